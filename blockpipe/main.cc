@@ -1,0 +1,48 @@
+// blockpipe: streams the capture board's audio to standard output, live.
+//
+// The payload of every whole audio block (raw 16-bit stereo PCM, 16000 Hz)
+// goes to stdout the moment it is complete, with nothing else on that stream.
+// The program runs until a signal ends it and rides out the board being
+// unplugged and plugged back; status lines go to stderr.
+#include <cstdio>
+
+#include "block_framing.h"
+#include "block_stream.h"
+#include "command_line.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage: blockpipe [DEVICE]\n"
+    "Streams the audio blocks of the capture board on DEVICE (default /dev/ttyESP32_A)\n"
+    "to standard output as raw 16-bit stereo PCM at 16000 Hz, waiting for the board\n"
+    "and reconnecting when it is unplugged. Status lines go to standard error.\n";
+
+// Writes one payload and flushes it, so that a consumer gets every block at
+// once. Returns false after a perror line when stdout no longer takes data.
+bool forward(const Payload& block) {
+  if (std::fwrite(block.data(), 1, block.size(), stdout) != block.size()) {
+    std::perror("fwrite");
+    return false;
+  }
+  if (std::fflush(stdout) != 0) {
+    std::perror("fflush");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CommandLine args = read_command_line(argc, argv, "/dev/ttyESP32_A", kUsage);
+  if (args.exit_code) return *args.exit_code;
+
+  // No stop flag: the stream waits and reconnects for as long as we live.
+  BlockStream board(args.device, nullptr);
+  Payload block;
+  while (board.next(block)) {
+    if (!forward(block)) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,55 @@
+// A stream of audio blocks from the capture board that survives the board
+// going away: the one reconnect mechanism of the framed-audio programs.
+//
+// next() runs the receive procedure on the open port and, whenever the line
+// is lost, closes the port and opens it again, with these lines on stderr:
+//
+//   lost while seeking a sync word  "Device disconnected, retrying...\n",
+//                                   then a 2-second pause before reopening
+//   lost inside a block             "Read error/disconnect mid-block, retrying...\n",
+//                                   reopened at once; the partial block is dropped
+//   open failed                     open_serial's perror line, then
+//                                   "Waiting for device %s...\n" and 2 seconds' pause
+//   open succeeded                  "Connected to %s\n"
+//
+// With a stop flag, every pause and every read ends as soon as the flag is
+// raised, and next() returns false. Without one it never returns false.
+#pragma once
+
+#include <cstdint>
+
+#include "block_framing.h"
+#include "stop_flag.h"
+#include "unique_fd.h"
+
+struct StreamCounters {
+  std::uint64_t blocks = 0;         // whole blocks delivered
+  std::uint64_t skipped_bytes = 0;  // bytes passed over while seeking a sync word
+  std::uint64_t connections = 0;    // successful opens, the adopted port included
+};
+
+class BlockStream {
+ public:
+  // `path` must stay valid for the life of the stream.
+  BlockStream(const char* path, StopFlag stop) : path_(path), stop_(stop) {}
+
+  // Takes a port the caller opened itself: it is read first, and no
+  // "Connected" line is printed for it.
+  void adopt(UniqueFd port);
+
+  // Waits for the next whole block and copies its payload into `block`.
+  // Returns false when a stop was requested.
+  bool next(Payload& block);
+
+  const StreamCounters& counters() const { return counters_; }
+
+ private:
+  bool connect();
+  void disconnect(const char* line);
+  bool pause_before_retry();
+
+  const char* path_;
+  StopFlag stop_;
+  UniqueFd port_;
+  StreamCounters counters_;
+};

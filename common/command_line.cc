@@ -1,0 +1,23 @@
+#include "command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+CommandLine read_command_line(int argc, char** argv, const char* default_device,
+                              const char* usage) {
+  CommandLine line;
+  line.device = default_device;
+  if (argc < 2) return line;
+
+  const char* first = argv[1];
+  if (std::strcmp(first, "-h") == 0 || std::strcmp(first, "--help") == 0) {
+    std::fputs(usage, stdout);
+    line.exit_code = 0;
+  } else if (first[0] == '-') {
+    std::fputs(usage, stderr);
+    line.exit_code = 2;
+  } else {
+    line.device = first;
+  }
+  return line;
+}

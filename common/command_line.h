@@ -1,0 +1,20 @@
+// The command line shared by the capture programs: an optional device path.
+//
+//   prog [DEVICE]      use DEVICE instead of the program's default
+//   prog -h | --help   print the usage on stdout and exit 0
+//
+// Any other first argument that starts with '-' is a usage error (usage on
+// stderr, exit 2): no device path starts with '-'. Arguments after the first
+// are ignored.
+#pragma once
+
+#include <optional>
+
+struct CommandLine {
+  const char* device = nullptr;
+  std::optional<int> exit_code;  // set when the program should exit at once
+};
+
+// `usage` is the whole text printed for -h and for a usage error.
+CommandLine read_command_line(int argc, char** argv, const char* default_device,
+                              const char* usage);

@@ -1,0 +1,48 @@
+#include "serial_port.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include "unique_fd.h"
+
+namespace {
+
+void make_line_raw(termios& tio, speed_t baud) {
+  cfsetispeed(&tio, baud);
+  cfsetospeed(&tio, baud);
+
+  // No break, parity or flow-control processing on input: every byte the board
+  // sends is audio. IGNCR is deliberately left as the port had it.
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR |
+                                        ICRNL | IXON | IXANY | IXOFF);
+  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CREAD | CLOCAL;
+  tio.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHONL | IEXTEN);
+
+  // A read returns as soon as one byte is there, and waits for it without a
+  // timeout: the receivers ask for exactly the bytes they still miss.
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+int open_serial(const char* path, speed_t baud) {
+  UniqueFd fd(::open(path, O_RDONLY | O_NOCTTY));
+  if (!fd) {
+    perror("open");
+    return -1;
+  }
+  termios tio{};
+  if (tcgetattr(fd.get(), &tio) != 0) {
+    perror("tcgetattr");
+    return -1;
+  }
+  make_line_raw(tio, baud);
+  if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) {
+    perror("tcsetattr");
+    return -1;
+  }
+  return fd.release();
+}

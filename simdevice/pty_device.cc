@@ -1,0 +1,106 @@
+#include "pty_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// Points `link` at `target` in one step, so that a program opening it never
+// sees a missing or half-made link while it is replaced.
+void point_link(const std::string& link, const std::string& target) {
+  const std::string fresh = link + ".new";
+  ::unlink(fresh.c_str());
+  if (::symlink(target.c_str(), fresh.c_str()) != 0) fail("symlink");
+  if (::rename(fresh.c_str(), link.c_str()) != 0) fail("rename");
+}
+
+}  // namespace
+
+PtyDevice::PtyDevice(std::string link) : link_(std::move(link)) { plug(); }
+
+PtyDevice::~PtyDevice() { unplug(); }
+
+void PtyDevice::plug() {
+  unplug();
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY));
+  if (!master) fail("posix_openpt");
+  // A program started from here must not hold the board's end open: the
+  // board could never be unplugged while it runs.
+  fcntl(master.get(), F_SETFD, FD_CLOEXEC);
+  if (grantpt(master.get()) != 0 || unlockpt(master.get()) != 0) fail("unlockpt");
+  char name[128];
+  if (ptsname_r(master.get(), name, sizeof name) != 0) fail("ptsname_r");
+  slave_ = name;
+  point_link(link_, slave_);
+  master_ = std::move(master);
+}
+
+void PtyDevice::unplug() {
+  if (!master_) return;
+  ::unlink(link_.c_str());
+  master_.reset();
+}
+
+bool PtyDevice::send(const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (n > 0 && master_) {
+    const ssize_t w = ::write(master_.get(), p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return n == 0;
+}
+
+bool PtyDevice::send_block(const Payload& payload) { return send(framed(payload)); }
+
+termios PtyDevice::line_settings() const {
+  termios tio{};
+  if (tcgetattr(master_.get(), &tio) != 0) fail("tcgetattr");
+  return tio;
+}
+
+void PtyDevice::set_line_settings(const termios& tio) {
+  if (tcsetattr(master_.get(), TCSANOW, &tio) != 0) fail("tcsetattr");
+}
+
+bool PtyDevice::wait_until_raw(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while ((line_settings().c_lflag & ICANON) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> PtyDevice::take_echo() {
+  std::vector<std::uint8_t> echo;
+  pollfd p{master_.get(), POLLIN, 0};
+  while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
+    std::uint8_t buf[256];
+    const ssize_t n = ::read(master_.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    echo.insert(echo.end(), buf, buf + n);
+  }
+  return echo;
+}
+
+std::vector<std::uint8_t> framed(const Payload& payload) {
+  std::vector<std::uint8_t> bytes(kBlockSize);
+  bytes[0] = kSyncFirstByte;
+  bytes[1] = kSyncSecondByte;
+  std::copy(payload.begin(), payload.end(), bytes.begin() + kSyncSize);
+  return bytes;
+}

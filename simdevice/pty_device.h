@@ -1,0 +1,61 @@
+// A simulated capture board on a pseudo-terminal.
+//
+// The board's side is the pty master, which this object owns; programs open
+// the slave through a stable path, a symlink such as udev makes for the real
+// board. Unplugging closes the master: reads on the port return 0, the slave
+// node goes away and the symlink with it, as a USB unplug does. Plugging in
+// again makes a new pty behind the same symlink.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "block_framing.h"
+#include "unique_fd.h"
+
+class PtyDevice {
+ public:
+  // Plugs the board in at once, serving `link`.
+  explicit PtyDevice(std::string link);
+  ~PtyDevice();
+  PtyDevice(const PtyDevice&) = delete;
+  PtyDevice& operator=(const PtyDevice&) = delete;
+
+  void plug();
+  void unplug();
+  bool plugged() const { return master_.valid(); }
+
+  const std::string& path() const { return link_; }
+  const std::string& slave_path() const { return slave_; }
+  int master() const { return master_.get(); }
+
+  // Sends bytes as the board would. Returns false when the pty did not take
+  // them all (it is unplugged, or non-blocking and full).
+  bool send(const void* data, std::size_t n);
+  bool send(const std::vector<std::uint8_t>& bytes) { return send(bytes.data(), bytes.size()); }
+  // Sends the sync word and `payload`.
+  bool send_block(const Payload& payload);
+
+  // The port's line settings, as the program on the slave side sees them.
+  termios line_settings() const;
+  void set_line_settings(const termios& tio);
+
+  // Waits until a program has put the port into non-canonical (raw) mode.
+  bool wait_until_raw(std::chrono::milliseconds timeout) const;
+
+  // What the port sent back towards the board (an echo), read without waiting.
+  std::vector<std::uint8_t> take_echo();
+
+ private:
+  std::string link_;
+  std::string slave_;
+  UniqueFd master_;
+};
+
+// Bytes of one whole block on the wire: the sync word, then `payload`.
+std::vector<std::uint8_t> framed(const Payload& payload);

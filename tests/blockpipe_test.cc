@@ -1,0 +1,171 @@
+// blockpipe end to end: the real program against the simulated board.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "board_fixture.h"
+
+namespace {
+
+using std::chrono::duration_cast;
+using namespace std::chrono_literals;
+
+const std::string kNoNode = "open: No such file or directory\n";
+
+double seconds_between(const StderrLine& a, const StderrLine& b) {
+  return std::chrono::duration<double>(b.at - a.at).count();
+}
+
+std::vector<StderrLine> lines_saying(const ChildProcess& child, const std::string& text) {
+  std::vector<StderrLine> found;
+  for (const StderrLine& l : child.err_lines()) {
+    if (l.text == text) found.push_back(l);
+  }
+  return found;
+}
+
+class Blockpipe : public BoardTest {
+ protected:
+  // blockpipe on the board, connected.
+  std::unique_ptr<ChildProcess> connected(Launch launch = {}) {
+    auto child = start_on_board("blockpipe", std::move(launch));
+    EXPECT_TRUE(child->wait_for_stderr("Connected to " + board.path() + "\n", 5s));
+    return child;
+  }
+};
+
+TEST_F(Blockpipe, WithNoBoardWaitsEveryTwoSecondsOnTheDefaultDevice) {
+  struct stat st {};
+  if (stat("/dev/ttyESP32_A", &st) == 0) GTEST_SKIP() << "a real board is attached here";
+  auto child = start("blockpipe");
+  const std::string waiting = "Waiting for device /dev/ttyESP32_A...\n";
+  ASSERT_TRUE(child->wait_for_stderr(waiting, 10s, 3));
+
+  std::string expected;
+  for (int i = 0; i < 3; ++i) expected += kNoNode + waiting;
+  EXPECT_EQ(expected, child->err().substr(0, expected.size()));
+  const auto waits = lines_saying(*child, waiting);
+  for (std::size_t i = 1; i < waits.size(); ++i) {
+    EXPECT_NEAR(2.0, seconds_between(waits[i - 1], waits[i]), 0.8);
+  }
+  EXPECT_TRUE(child->out().empty());
+}
+
+TEST_F(Blockpipe, UsesThePathItIsGivenAndPicksUpTheBoardWhenPluggedIn) {
+  board.unplug();
+  auto child = start("blockpipe", {board.path()});
+  const std::string waiting = "Waiting for device " + board.path() + "...\n";
+  ASSERT_TRUE(child->wait_for_stderr(waiting, 5s));
+
+  board.plug();
+  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + "\n", 5s));
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  const std::vector<Payload> sent = {numbered_payload(1), numbered_payload(2)};
+  for (const Payload& p : sent) board.send_block(p);
+  ASSERT_TRUE(child->wait_for_stdout(1024, 5s));
+
+  EXPECT_EQ(concat(sent), child->out());
+  EXPECT_EQ(kNoNode + waiting + "Connected to " + board.path() + "\n", child->err());
+  EXPECT_EQ(std::string::npos, child->err().find("/dev/ttyESP32_A"));
+}
+
+TEST_F(Blockpipe, StdoutCarriesExactlyTheWholeBlocksPayloads) {
+  auto child = connected();
+  const std::vector<Payload> sent = {numbered_payload(1), numbered_payload(2), numbered_payload(3)};
+  board.send({0x00, 0x11, 0xAB, 0xCD, 0x07});  // noise, an odd number of bytes
+  board.send_block(sent[0]);
+  board.send_block(sent[1]);
+  board.send({0xCD});  // a lone first sync byte
+  board.send_block(sent[2]);
+  ASSERT_TRUE(child->wait_for_stdout(3 * 512, 5s));
+  child->collect_for(200ms);
+  EXPECT_EQ(concat(sent), child->out());
+}
+
+TEST_F(Blockpipe, ABlockReachesAPipeConsumerWithoutWaitingForMoreData) {
+  auto child = connected();
+  board.send_block(numbered_payload(9));
+  ASSERT_TRUE(child->wait_for_stdout(512, 2s));
+  EXPECT_EQ(concat({numbered_payload(9)}), child->out());
+}
+
+TEST_F(Blockpipe, UnplugWhileSeekingIsReportedAndRetriedAfterTwoSeconds) {
+  auto child = connected();
+  board.send_block(numbered_payload(1));
+  ASSERT_TRUE(child->wait_for_stdout(512, 5s));
+  board.unplug();
+  ASSERT_TRUE(child->wait_for_stderr("Waiting for device", 10s));
+
+  const auto lost = lines_saying(*child, "Device disconnected, retrying...\n");
+  const auto retry = lines_saying(*child, kNoNode);
+  ASSERT_EQ(1u, lost.size());
+  ASSERT_EQ(1u, retry.size());
+  EXPECT_NEAR(2.0, seconds_between(lost[0], retry[0]), 0.8);
+}
+
+TEST_F(Blockpipe, UnplugMidBlockReopensAtOnceAndDropsThePartialBlock) {
+  auto child = connected();
+  const Payload first = numbered_payload(1), torn = numbered_payload(2), after = numbered_payload(3);
+  board.send_block(first);
+  board.send({0xCD, 0xAB});
+  board.send(torn.data(), 200);
+  ASSERT_TRUE(child->wait_for_stdout(512, 5s));
+  child->collect_for(100ms);
+  board.unplug();
+  ASSERT_TRUE(child->wait_for_stderr("Waiting for device", 5s));
+
+  const auto lost = lines_saying(*child, "Read error/disconnect mid-block, retrying...\n");
+  const auto retry = lines_saying(*child, kNoNode);
+  ASSERT_EQ(1u, lost.size());
+  ASSERT_EQ(1u, retry.size());
+  EXPECT_LT(seconds_between(lost[0], retry[0]), 0.8);
+
+  board.plug();
+  ASSERT_TRUE(child->wait_for_stderr("Connected to", 5s, 2));
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  board.send_block(after);
+  ASSERT_TRUE(child->wait_for_stdout(1024, 5s));
+  child->collect_for(100ms);
+  EXPECT_EQ(concat({first, after}), child->out());
+}
+
+struct StdoutFailure {
+  const char* name;
+  bool to_dev_full;     // otherwise the consumer closes the pipe
+  bool ignore_sigpipe;
+  std::optional<int> exit_code;  // none: ended by SIGPIPE
+  const char* line;
+};
+
+class BlockpipeStdout : public Blockpipe, public ::testing::WithParamInterface<StdoutFailure> {};
+
+TEST_P(BlockpipeStdout, EndsTheProgramWhenTheOutputIsGone) {
+  const StdoutFailure& c = GetParam();
+  Launch launch;
+  if (c.to_dev_full) launch.stdout_file = "/dev/full";
+  if (c.ignore_sigpipe) launch.ignored_signals = {SIGPIPE};
+  auto child = connected(launch);
+  if (!c.to_dev_full) child->close_stdout();
+  board.send_block(numbered_payload(1));
+
+  const auto status = child->wait(5s);
+  ASSERT_TRUE(status) << "still running after its output went away";
+  if (c.exit_code) {
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(*c.exit_code, status->code);
+  } else {
+    EXPECT_EQ(SIGPIPE, status->signal);
+  }
+  EXPECT_EQ("Connected to " + board.path() + "\n" + c.line, child->err());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockpipeStdout,
+    ::testing::Values(StdoutFailure{"DevFull", true, false, 1, "fflush: No space left on device\n"},
+                      StdoutFailure{"ClosedPipeSigpipeIgnored", false, true, 1, "fflush: Broken pipe\n"},
+                      StdoutFailure{"ClosedPipeSigpipeDefault", false, false, std::nullopt, ""}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+}  // namespace

@@ -1,0 +1,38 @@
+// What every program does with -h, --help and an unknown option.
+#include <gtest/gtest.h>
+
+#include "board_fixture.h"
+
+namespace {
+
+struct OptionCase {
+  const char* program;
+  const char* arg;
+  int status;
+  bool usage_on_stdout;
+};
+
+class CommandLine : public BoardTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(CommandLine, HelpGoesToStdoutAndAnUnknownOptionIsAUsageError) {
+  const OptionCase& c = GetParam();
+  auto child = start(c.program, {c.arg});
+  const auto status = child->wait(milliseconds(10000));
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(c.status, status->code);
+  const std::string out(child->out().begin(), child->out().end());
+  const std::string usage = std::string("Usage: ") + c.program + " [DEVICE]\n";
+  EXPECT_EQ(0u, (c.usage_on_stdout ? out : child->err()).rfind(usage, 0));
+  EXPECT_TRUE((c.usage_on_stdout ? child->err() : out).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CommandLine,
+    ::testing::Values(OptionCase{"blockpipe", "-h", 0, true}, OptionCase{"blockpipe", "--help", 0, true},
+                      OptionCase{"blockpipe", "-x", 2, false}),
+    [](const auto& tc) {
+      std::string name = std::string(tc.param.program) + "_" + std::to_string(tc.index);
+      return name;
+    });
+
+}  // namespace

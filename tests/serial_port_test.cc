@@ -1,0 +1,157 @@
+// open_serial against a pseudo-terminal: the line settings it leaves, the
+// bytes that pass, and how it fails.
+#include "serial_port.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "board_fixture.h"
+#include "temp_dir.h"
+#include "unique_fd.h"
+
+namespace {
+
+// Sends what the code under test writes to stderr into a string.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const TempDir& dir) : path_(dir / "stderr.txt") {
+    saved_.reset(dup(2));
+    UniqueFd file(open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    dup2(file.get(), 2);
+  }
+  ~StderrCapture() { dup2(saved_.get(), 2); }
+  std::string text() const {
+    std::ifstream in(path_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::string path_;
+  UniqueFd saved_;
+};
+
+int open_descriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
+
+// A port as a program that left it "cooked" would: canonical mode, echo,
+// signals, CR translation, flow control, parity marking, a slow speed.
+termios cooked(termios tio, bool outside_flags_set) {
+  tio.c_iflag |= BRKINT | PARMRK | INPCK | ISTRIP | INLCR | ICRNL | IXON | IXANY | IXOFF;
+  tio.c_oflag |= OPOST | ONLCR;
+  tio.c_cflag |= PARENB | CSTOPB;
+  tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7;
+  tio.c_lflag |= ISIG | ICANON | ECHO | ECHONL | IEXTEN;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 5;
+  const tcflag_t in = IGNCR | IGNPAR | IUTF8 | IMAXBEL, ctl = HUPCL, local = ECHOE | ECHOK;
+  if (outside_flags_set) {
+    tio.c_iflag |= in;
+    tio.c_cflag |= ctl;
+    tio.c_lflag |= local;
+  } else {
+    tio.c_iflag &= ~in;
+    tio.c_cflag &= ~ctl;
+    tio.c_lflag &= ~local;
+  }
+  cfsetispeed(&tio, B9600);
+  cfsetospeed(&tio, B9600);
+  return tio;
+}
+
+class SerialPort : public BoardTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SerialPort, LeavesTheLineRawAndEverythingElseAsItWas) {
+  const termios before = cooked(board.line_settings(), GetParam());
+  board.set_line_settings(before);
+
+  UniqueFd fd(open_serial(board.path().c_str(), B1500000));
+  ASSERT_TRUE(fd);
+  termios after{};
+  ASSERT_EQ(0, tcgetattr(fd.get(), &after));
+
+  const tcflag_t iflag_cleared =
+      IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | ICRNL | IXON | IXANY | IXOFF;
+  const tcflag_t lflag_cleared = ISIG | ICANON | ECHO | ECHONL | IEXTEN;
+  EXPECT_EQ(0u, after.c_iflag & iflag_cleared);
+  EXPECT_EQ(before.c_iflag & ~iflag_cleared, after.c_iflag);  // IGNCR, IGNPAR, IUTF8 kept
+  EXPECT_EQ(0u, after.c_oflag & OPOST);
+  EXPECT_EQ(before.c_oflag & ~static_cast<tcflag_t>(OPOST), after.c_oflag);
+  EXPECT_EQ(static_cast<tcflag_t>(CS8), after.c_cflag & CSIZE);
+  EXPECT_EQ(0u, after.c_cflag & (PARENB | CSTOPB | CRTSCTS));
+  EXPECT_EQ(static_cast<tcflag_t>(CREAD | CLOCAL), after.c_cflag & (CREAD | CLOCAL));
+  EXPECT_EQ(before.c_cflag & HUPCL, after.c_cflag & HUPCL);
+  EXPECT_EQ(0u, after.c_lflag & lflag_cleared);
+  EXPECT_EQ(before.c_lflag & ~lflag_cleared, after.c_lflag);  // ECHOE, ECHOK kept
+  EXPECT_EQ(1, after.c_cc[VMIN]);
+  EXPECT_EQ(0, after.c_cc[VTIME]);
+  EXPECT_EQ(B1500000, cfgetispeed(&after));
+  EXPECT_EQ(B1500000, cfgetospeed(&after));
+}
+
+INSTANTIATE_TEST_SUITE_P(OutsideFlags, SerialPort, ::testing::Values(true, false),
+                         [](const auto& tc) { return tc.param ? "Set" : "Clear"; });
+
+TEST_F(BoardTest, ControlBytesReachTheReaderUnchangedFromACookedPort) {
+  board.set_line_settings(cooked(board.line_settings(), false));
+  UniqueFd fd(open_serial(board.path().c_str(), B1500000));
+  ASSERT_TRUE(fd);
+
+  const std::vector<std::uint8_t> sent = {0x11, 0x13, 0x03, 0xFF, 0x0D, 0x7F, 0x04, 0x1A, 0x00, 0x0A};
+  ASSERT_TRUE(board.send(sent));
+  std::vector<std::uint8_t> got;
+  pollfd p{fd.get(), POLLIN, 0};
+  while (got.size() < sent.size() + 1 && poll(&p, 1, 500) == 1) {
+    std::uint8_t buf[64];
+    const ssize_t n = read(fd.get(), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.insert(got.end(), buf, buf + n);
+  }
+  EXPECT_EQ(sent, got);
+  EXPECT_TRUE(board.take_echo().empty());
+}
+
+struct OpenFailure {
+  const char* name;
+  bool make_regular_file;
+  const char* line;
+};
+
+class SerialPortFailure : public ::testing::TestWithParam<OpenFailure> {};
+
+TEST_P(SerialPortFailure, PrintsOneLineAndLeaksNothing) {
+  TempDir dir;
+  const std::string path = dir / "port";
+  if (GetParam().make_regular_file) std::ofstream(path) << "not a terminal";
+  const int descriptors = open_descriptors();
+  const int calls = 50;
+  std::string printed;
+  {
+    StderrCapture err(dir);
+    for (int i = 0; i < calls; ++i) EXPECT_EQ(-1, open_serial(path.c_str(), B1500000));
+    printed = err.text();
+  }
+  std::string expected;
+  for (int i = 0; i < calls; ++i) expected += GetParam().line;
+  EXPECT_EQ(expected, printed);
+  EXPECT_EQ(descriptors, open_descriptors());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerialPortFailure,
+    ::testing::Values(OpenFailure{"MissingNode", false, "open: No such file or directory\n"},
+                      OpenFailure{"RegularFile", true, "tcgetattr: Inappropriate ioctl for device\n"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+}  // namespace

@@ -1,0 +1,39 @@
+#include "board_fixture.h"
+
+#include <fstream>
+#include <iterator>
+
+std::unique_ptr<ChildProcess> BoardTest::start(const std::string& name,
+                                               std::vector<std::string> args, Launch launch) {
+  launch.args = program(name);
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  launch.cwd = dir.path().string();
+  return std::make_unique<ChildProcess>(launch);
+}
+
+std::unique_ptr<ChildProcess> BoardTest::start_on_board(const std::string& name, Launch launch) {
+  auto child = start(name, {board.path()}, std::move(launch));
+  EXPECT_TRUE(board.wait_until_raw(milliseconds(5000))) << name << " never set the port up";
+  return child;
+}
+
+std::vector<std::uint8_t> BoardTest::capture_bytes() const { return read_file(capture_path()); }
+
+Payload numbered_payload(int n) {
+  Payload p{};
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    p[i] = static_cast<std::uint8_t>((static_cast<std::size_t>(n) * 31 + i) % 200);
+  }
+  return p;
+}
+
+std::vector<std::uint8_t> concat(const std::vector<Payload>& payloads) {
+  std::vector<std::uint8_t> bytes;
+  for (const Payload& p : payloads) bytes.insert(bytes.end(), p.begin(), p.end());
+  return bytes;
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}

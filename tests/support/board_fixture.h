@@ -1,0 +1,38 @@
+// The stage of an end-to-end test: a scoped directory to run a program in
+// (capture.wav lands there) and a simulated board plugged in at
+// <dir>/ttyBOARD.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "block_framing.h"
+#include "child_process.h"
+#include "pty_device.h"
+#include "temp_dir.h"
+
+class BoardTest : public ::testing::Test {
+ protected:
+  // Starts `name` in the test's directory with `args` after the program path.
+  std::unique_ptr<ChildProcess> start(const std::string& name, std::vector<std::string> args = {},
+                                      Launch launch = {});
+  // Starts `name` on the board and waits until it has set the port up.
+  std::unique_ptr<ChildProcess> start_on_board(const std::string& name, Launch launch = {});
+
+  std::string capture_path() const { return dir / "capture.wav"; }
+  std::vector<std::uint8_t> capture_bytes() const;
+
+  TempDir dir;
+  PtyDevice board{dir / "ttyBOARD"};
+};
+
+// A payload that tells blocks apart and never holds the byte 0xCD, so that no
+// part of it can pass for a sync word.
+Payload numbered_payload(int n);
+
+std::vector<std::uint8_t> concat(const std::vector<Payload>& payloads);
+
+std::vector<std::uint8_t> read_file(const std::string& path);
