@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,25 @@ bool PtyDevice::wait_until_raw(std::chrono::milliseconds timeout) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+bool PtyDevice::wait_until_taken(std::chrono::milliseconds timeout) const {
+  using namespace std::chrono_literals;
+  // The queue is looked at through a descriptor of our own on the port; the
+  // bytes may still be on their way into it, so it must stay empty a while.
+  UniqueFd port(::open(slave_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!port) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto empty_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    int queued = 0;
+    if (ioctl(port.get(), FIONREAD, &queued) != 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (queued > 0) empty_since = now;
+    if (now - empty_since >= 50ms) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
 }
 
 std::vector<std::uint8_t> PtyDevice::take_echo() {

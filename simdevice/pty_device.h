@@ -48,6 +48,10 @@ class PtyDevice {
   // Waits until a program has put the port into non-canonical (raw) mode.
   bool wait_until_raw(std::chrono::milliseconds timeout) const;
 
+  // Waits until a program has read everything sent so far (the port's input
+  // queue has stayed empty for a moment).
+  bool wait_until_taken(std::chrono::milliseconds timeout) const;
+
   // What the port sent back towards the board (an echo), read without waiting.
   std::vector<std::uint8_t> take_echo();
 

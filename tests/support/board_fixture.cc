@@ -37,3 +37,26 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+WavReading read_wav_independently(const std::string& path) {
+  Launch launch;
+  launch.args = {TEST_PYTHON3, std::string(TEST_TOOLS_DIR) + "/wavinfo.py", path};
+  ChildProcess reader(launch);
+  const auto status = reader.wait(milliseconds(20000));
+  WavReading r;
+  if (!status || !status->exited || status->code != 0) return r;
+  const std::string out(reader.out().begin(), reader.out().end());
+  const std::size_t eol = out.find('\n');
+  r.readable = true;
+  r.format = out.substr(0, eol);
+  const std::string hex = out.substr(eol + 1, out.find('\n', eol + 1) - eol - 1);
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    r.samples.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return r;
+}
+
+std::vector<std::uint8_t> wav_data(const std::vector<std::uint8_t>& file) {
+  if (file.size() <= 44) return {};
+  return {file.begin() + 44, file.end()};
+}

@@ -36,3 +36,14 @@ Payload numbered_payload(int n);
 std::vector<std::uint8_t> concat(const std::vector<Payload>& payloads);
 
 std::vector<std::uint8_t> read_file(const std::string& path);
+
+// What an independent WAV reader (Python's wave module) makes of a file.
+struct WavReading {
+  bool readable = false;
+  std::string format;  // "channels=2 rate=16000 width=2 frames=384"
+  std::vector<std::uint8_t> samples;
+};
+WavReading read_wav_independently(const std::string& path);
+
+// The file's sample bytes, past the 44-byte header.
+std::vector<std::uint8_t> wav_data(const std::vector<std::uint8_t>& file);

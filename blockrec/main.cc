@@ -1,0 +1,65 @@
+// blockrec: records the capture board's audio blocks into capture.wav.
+//
+// Recording runs until SIGINT, SIGTERM or SIGHUP; the board may be unplugged
+// and plugged back meanwhile. Then the WAV header is filled in and the number
+// of audio bytes stored is reported on stderr.
+#include <cstdio>
+#include <utility>
+
+#include "block_framing.h"
+#include "block_stream.h"
+#include "command_line.h"
+#include "serial_port.h"
+#include "stop_signals.h"
+#include "unique_fd.h"
+#include "wav_file.h"
+#include "wav_header.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage: blockrec [DEVICE]\n"
+    "Records the audio blocks of the capture board on DEVICE (default /dev/ttyESP32_A)\n"
+    "into capture.wav (16-bit stereo PCM, 16000 Hz) until interrupted with Ctrl-C,\n"
+    "SIGTERM or SIGHUP, then reports how many bytes of audio were saved.\n";
+
+// Appends every block the board sends until a stop request or the WAV size
+// limit. Returns false when a block could not be written.
+bool record(const char* device, UniqueFd port, WavRecording& wav) {
+  BlockStream board(device, &stop_flag);
+  board.adopt(std::move(port));
+  Payload block;
+  while (board.next(block)) {
+    if (!wav_has_room(wav.data_bytes(), block.size())) {
+      std::fputs("WAV size limit reached, recording stopped\n", stderr);
+      return true;
+    }
+    if (!wav.append(block.data(), block.size())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CommandLine args = read_command_line(argc, argv, "/dev/ttyESP32_A", kUsage);
+  if (args.exit_code) return *args.exit_code;
+
+  install_stop_handlers();
+
+  // The port comes first, so that capture.wav is left alone when there is no board.
+  UniqueFd port(open_serial(args.device, B1500000));
+  if (!port) return 1;
+
+  WavRecording wav;
+  if (!wav.create("capture.wav", "wb+")) return 1;
+
+  const bool recorded = record(args.device, std::move(port), wav);
+
+  const WavFinish saved = wav.finish(kPayloadSize);
+  if (saved.header_written) {
+    std::fprintf(stderr, "Saved capture.wav with %u bytes of audio\n",
+                 static_cast<unsigned>(saved.data_bytes));
+  }
+  return recorded && saved.clean ? 0 : 1;
+}

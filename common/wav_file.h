@@ -1,0 +1,45 @@
+// A WAV recording being written: the header space is kept free, sample bytes
+// are appended in arrival order, and finish() fills in the header.
+//
+// A failed write ends the recording: no sample is taken after it, and finish()
+// keeps only what reached the file, in whole units (a block for framed audio,
+// a byte for raw capture), cuts the file after them and writes a header that
+// claims exactly that much. So a full disk or a file size limit still leaves a
+// file that players open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "unique_file.h"
+
+struct WavFinish {
+  bool header_written = false;  // the file is a valid WAV holding data_bytes
+  bool clean = false;           // every write, flush and close succeeded
+  std::uint32_t data_bytes = 0;
+};
+
+class WavRecording {
+ public:
+  // Creates or truncates `path` with fopen `mode` and moves to the end of the
+  // header space. Returns false after perror("fopen").
+  bool create(const char* path, const char* mode);
+
+  // Appends `n` sample bytes. Returns false, after a perror line naming the
+  // failed call, when they could not all be written.
+  bool append(const void* data, std::size_t n);
+
+  // Sample bytes appended so far.
+  std::uint32_t data_bytes() const { return data_bytes_; }
+
+  // Flushes, writes the header, closes; each failure gets its perror line.
+  // After a failure the data is cut to whole multiples of `unit`.
+  WavFinish finish(std::size_t unit);
+
+ private:
+  bool keep_what_reached_file(std::size_t unit);
+
+  UniqueFile file_;
+  std::uint32_t data_bytes_ = 0;
+  bool failed_ = false;
+};

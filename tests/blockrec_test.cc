@@ -1,0 +1,230 @@
+// blockrec end to end: the real program recording the simulated board.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "board_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string saved(unsigned bytes) {
+  return "Saved capture.wav with " + std::to_string(bytes) + " bytes of audio\n";
+}
+
+class Blockrec : public BoardTest {
+ protected:
+  std::unique_ptr<ChildProcess> recording(Launch launch = {}) {
+    return start_on_board("blockrec", std::move(launch));
+  }
+
+  // Sends the blocks and waits until blockrec has read them.
+  void send_blocks(const std::vector<Payload>& blocks) {
+    for (const Payload& p : blocks) ASSERT_TRUE(board.send_block(p));
+    ASSERT_TRUE(board.wait_until_taken(5s));
+  }
+
+  // Stops the recorder with `sig` and expects an orderly finish.
+  void stop(ChildProcess& child, int sig = SIGINT) {
+    child.send_signal(sig);
+    const auto status = child.wait(5s);
+    ASSERT_TRUE(status) << "still running after the stop signal";
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(0, status->code);
+  }
+};
+
+TEST_F(Blockrec, RecordsThePayloadsOfWholeBlocksInOrder) {
+  auto child = recording();
+  const std::vector<Payload> sent = {numbered_payload(1), numbered_payload(2), numbered_payload(3)};
+  send_blocks(sent);
+  stop(*child);
+
+  const auto file = capture_bytes();
+  EXPECT_EQ(44u + 1536u, file.size());
+  EXPECT_EQ(concat(sent), wav_data(file));
+  EXPECT_EQ(saved(1536), child->err());
+  const WavReading wav = read_wav_independently(capture_path());
+  ASSERT_TRUE(wav.readable);
+  EXPECT_EQ("channels=2 rate=16000 width=2 frames=384", wav.format);
+  EXPECT_EQ(concat(sent), wav.samples);
+}
+
+TEST_F(Blockrec, AnInterruptBeforeTheFirstBlockLeavesAnEmptyRecording) {
+  std::ofstream(capture_path()) << std::string(5000, 'x');  // an earlier recording
+  auto child = recording();
+  stop(*child);
+  EXPECT_EQ(44u, capture_bytes().size());
+  EXPECT_EQ(saved(0), child->err());
+  EXPECT_TRUE(read_wav_independently(capture_path()).readable);
+}
+
+TEST_F(Blockrec, ABlockHalfGatheredAtTheInterruptIsDropped) {
+  auto child = recording();
+  const std::vector<Payload> whole = {numbered_payload(1), numbered_payload(2)};
+  send_blocks(whole);
+  const Payload half = numbered_payload(3);
+  board.send({0xCD, 0xAB});
+  board.send(half.data(), 256);
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  stop(*child);
+  EXPECT_EQ(concat(whole), wav_data(capture_bytes()));
+  EXPECT_EQ(saved(1024), child->err());
+}
+
+struct StopCase {
+  const char* name;
+  int sig;
+};
+
+class BlockrecStop : public Blockrec, public ::testing::WithParamInterface<StopCase> {};
+
+// The board has gone quiet, so the recorder sits in a read: the signal must
+// end that read, not wait for the next byte.
+TEST_P(BlockrecStop, EndsPromptlyWithAPlayableFileWhileTheBoardIsSilent) {
+  auto child = recording();
+  send_blocks({numbered_payload(1)});
+  const auto asked = Clock::now();
+  stop(*child, GetParam().sig);
+  EXPECT_LT(Clock::now() - asked, 2s);
+  EXPECT_EQ(saved(512), child->err());
+  const WavReading wav = read_wav_independently(capture_path());
+  ASSERT_TRUE(wav.readable);
+  EXPECT_EQ(concat({numbered_payload(1)}), wav.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BlockrecStop,
+                         ::testing::Values(StopCase{"Sigint", SIGINT}, StopCase{"Sigterm", SIGTERM},
+                                           StopCase{"Sighup", SIGHUP}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(Blockrec, ASignalIgnoredAtStartStaysIgnored) {
+  Launch launch;
+  launch.ignored_signals = {SIGHUP};
+  auto child = recording(launch);
+  child->send_signal(SIGHUP);
+  EXPECT_FALSE(child->wait(500ms)) << "nohup'd recorder ended on SIGHUP";
+  stop(*child);
+  EXPECT_EQ(saved(0), child->err());
+}
+
+TEST_F(Blockrec, KeepsRecordingIntoTheSameFileAcrossAnUnplug) {
+  auto child = recording();
+  const Payload before = numbered_payload(1), torn = numbered_payload(2), after = numbered_payload(3);
+  send_blocks({before});
+  board.send({0xCD, 0xAB});
+  board.send(torn.data(), 100);
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  board.unplug();
+  const std::string waiting = "Waiting for device " + board.path() + "...\n";
+  ASSERT_TRUE(child->wait_for_stderr(waiting, 5s));
+
+  board.plug();
+  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + "\n", 5s));
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  send_blocks({after});
+  stop(*child);
+
+  EXPECT_EQ(concat({before, after}), wav_data(capture_bytes()));
+  // The board came back on the first retry, or a later one.
+  const std::string lost = "Read error/disconnect mid-block, retrying...\n";
+  const std::string retry = "open: No such file or directory\n" + waiting;
+  const std::string back = "Connected to " + board.path() + "\n" + saved(1024);
+  std::string err = child->err();
+  ASSERT_EQ(0u, err.find(lost)) << err;
+  ASSERT_GE(err.size(), lost.size() + retry.size() + back.size()) << err;
+  EXPECT_EQ(back, err.substr(err.size() - back.size())) << err;
+  std::string middle = err.substr(lost.size(), err.size() - lost.size() - back.size());
+  for (; middle.rfind(retry, 0) == 0; middle.erase(0, retry.size())) {
+  }
+  EXPECT_EQ("", middle) << err;
+}
+
+TEST_F(Blockrec, AStopWhileWaitingForTheBoardFinishesAtOnce) {
+  auto child = recording();
+  send_blocks({numbered_payload(1)});
+  board.unplug();
+  ASSERT_TRUE(child->wait_for_stderr("Waiting for device", 5s));
+  const auto asked = Clock::now();
+  stop(*child);
+  EXPECT_LT(Clock::now() - asked, 1s);
+  EXPECT_EQ(concat({numbered_payload(1)}), wav_data(capture_bytes()));
+  EXPECT_EQ(0u, child->err().find("Device disconnected, retrying...\n"));
+}
+
+TEST_F(Blockrec, WithoutTheBoardExitsOneAndLeavesAnEarlierRecordingAlone) {
+  const std::string earlier(3000, 'r');
+  std::ofstream(capture_path()) << earlier;
+  board.unplug();
+  auto child = start("blockrec", {board.path()});
+  const auto status = child->wait(5s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(1, status->code);
+  EXPECT_EQ("open: No such file or directory\n", child->err());
+  const auto file = capture_bytes();
+  EXPECT_EQ(earlier, std::string(file.begin(), file.end()));
+}
+
+TEST_F(Blockrec, ACaptureFileThatCannotBeCreatedIsReported) {
+  std::filesystem::create_directory(capture_path());
+  auto child = start("blockrec", {board.path()});
+  const auto status = child->wait(5s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(1, status->code);
+  EXPECT_EQ("fopen: Is a directory\n", child->err());
+}
+
+struct WriteFailure {
+  const char* name;
+  rlim_t file_size_limit;
+  const char* lines;  // what stderr ends with
+  std::size_t file_size;
+};
+
+class BlockrecWriteFailure : public Blockrec, public ::testing::WithParamInterface<WriteFailure> {};
+
+// The file may grow only so far (a full disk behaves the same): the recording
+// stops, says why, and keeps only the whole blocks that reached the file.
+TEST_P(BlockrecWriteFailure, StopsAndKeepsWhatReachedTheFile) {
+  Launch launch;
+  launch.file_size_limit = GetParam().file_size_limit;
+  launch.ignored_signals = {SIGXFSZ};
+  auto child = recording(launch);
+  fcntl(board.master(), F_SETFL, O_NONBLOCK);
+  std::optional<ExitStatus> status;
+  for (int i = 0; i < 400 && !(status = child->wait(1ms)); ++i) board.send_block(numbered_payload(i));
+  if (!status) status = child->wait(5s);
+
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(1, status->code);
+  EXPECT_EQ(GetParam().lines, child->err());
+  const auto file = capture_bytes();
+  EXPECT_EQ(GetParam().file_size, file.size());
+  if (file.size() >= 44) {
+    const WavReading wav = read_wav_independently(capture_path());
+    ASSERT_TRUE(wav.readable);
+    std::vector<Payload> kept;
+    for (int i = 0; i < static_cast<int>((file.size() - 44) / 512); ++i) kept.push_back(numbered_payload(i));
+    EXPECT_EQ(concat(kept), wav.samples);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, BlockrecWriteFailure,
+    ::testing::Values(WriteFailure{"RoomForThreeBlocks", 44 + 3 * 512 + 100,
+                                   "fwrite: File too large\n"
+                                   "Saved capture.wav with 1536 bytes of audio\n",
+                                   44 + 3 * 512},
+                      WriteFailure{"NoRoomForTheHeader", 20,
+                                   "fwrite: File too large\n"
+                                   "ftruncate: File too large\n",
+                                   0}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+}  // namespace
