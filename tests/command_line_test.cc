@@ -30,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, CommandLine,
     ::testing::Values(OptionCase{"blockpipe", "-h", 0, true}, OptionCase{"blockpipe", "--help", 0, true},
                       OptionCase{"blockpipe", "-x", 2, false}, OptionCase{"blockrec", "--help", 0, true},
-                      OptionCase{"blockrec", "--device", 2, false}),
+                      OptionCase{"blockrec", "--device", 2, false}, OptionCase{"rawgrab", "-h", 0, true},
+                      OptionCase{"rawgrab", "-", 2, false}),
     [](const auto& tc) {
       std::string name = std::string(tc.param.program) + "_" + std::to_string(tc.index);
       return name;

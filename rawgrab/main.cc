@@ -1,0 +1,110 @@
+// rawgrab: records three seconds of whatever the board sends into capture.wav.
+//
+// No framing is looked for: the bytes are stored exactly as they arrived,
+// sync words included, as the sample data of a 16-bit stereo 16000 Hz WAV.
+// The number of bytes saved is printed on stdout.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+#include "command_line.h"
+#include "serial_port.h"
+#include "unique_fd.h"
+#include "wav_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char kUsage[] =
+    "Usage: rawgrab [DEVICE]\n"
+    "Records three seconds of raw bytes from DEVICE (default /dev/ttyACM1) into\n"
+    "capture.wav, unframed, as 16-bit stereo PCM at 16000 Hz, and prints how many\n"
+    "bytes were saved.\n";
+
+constexpr std::size_t kReadSize = 1024;
+constexpr auto kWindow = std::chrono::seconds(3);
+// How long to rest after a read found the line gone, rather than spin on it.
+constexpr auto kRetryRest = std::chrono::milliseconds(10);
+
+constexpr ssize_t kWriteFailed = -1;
+
+// Reads up to `limit` bytes from the port and stores them. Returns how many
+// were stored (0 when the read found nothing or the line gone), or
+// kWriteFailed.
+ssize_t store_read(int fd, WavRecording& wav, std::size_t limit) {
+  std::uint8_t buf[kReadSize];
+  const ssize_t n = ::read(fd, buf, std::min(limit, sizeof buf));
+  if (n <= 0) return 0;
+  return wav.append(buf, static_cast<std::size_t>(n)) ? n : kWriteFailed;
+}
+
+void rest_briefly() {
+  const timespec rest{0, std::chrono::nanoseconds(kRetryRest).count()};
+  nanosleep(&rest, nullptr);
+}
+
+// Milliseconds left until `deadline`, rounded up so that the wait never ends early.
+int millis_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Stores the bytes that had arrived, but were not yet read, when the window
+// closed. Returns false on a write failure.
+bool store_pending(int fd, WavRecording& wav) {
+  int pending = 0;
+  if (ioctl(fd, FIONREAD, &pending) != 0) return true;
+  for (auto left = static_cast<std::size_t>(std::max(pending, 0)); left > 0;) {
+    const ssize_t n = store_read(fd, wav, left);
+    if (n == kWriteFailed) return false;
+    if (n == 0) break;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Captures for the whole window, measured on a monotonic clock. A silent
+// board cannot hold the program past it: each wait lasts at most the time
+// left. Returns false when the capture stopped on a write failure.
+bool capture_window(int fd, WavRecording& wav) {
+  const Clock::time_point deadline = Clock::now() + kWindow;
+  for (int wait_ms; (wait_ms = millis_until(deadline)) > 0;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, wait_ms) <= 0) continue;
+    const ssize_t n = store_read(fd, wav, kReadSize);
+    if (n == kWriteFailed) return false;
+    // A line that is gone reads as "ready" forever; don't spin on it.
+    if (n == 0) rest_briefly();
+  }
+  return store_pending(fd, wav);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CommandLine args = read_command_line(argc, argv, "/dev/ttyACM1", kUsage);
+  if (args.exit_code) return *args.exit_code;
+
+  UniqueFd port(open_serial(args.device, B1500000));
+  if (!port) return 1;
+
+  WavRecording wav;
+  if (!wav.create("capture.wav", "wb")) return 1;
+
+  const bool captured = capture_window(port.get(), wav);
+  const WavFinish saved = wav.finish(1);
+  port.reset();
+
+  if (saved.header_written) {
+    std::printf("Saved capture.wav (%d bytes of audio)\n", static_cast<int>(saved.data_bytes));
+  }
+  return captured && saved.clean ? 0 : 1;
+}
