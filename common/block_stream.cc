@@ -1,16 +1,19 @@
 #include "block_stream.h"
 
+#include <signal.h>
 #include <stdio.h>
+#include <sys/select.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "block_receiver.h"
 #include "serial_port.h"
 
 namespace {
 
-constexpr time_t kRetrySeconds = 2;
+constexpr auto kRetryPause = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -62,12 +65,23 @@ void BlockStream::disconnect(const char* line) {
   port_.reset();
 }
 
-// Sleeps for the retry pause. A signal ends the sleep early only when it
-// raised the stop flag; returns false in that case.
+// Waits out the retry pause; returns false when a stop was requested first.
+// Signals are held off while the flag is looked at and let in only as the
+// wait begins (pselect swaps the masks in one step), so a stop that lands
+// just before the wait still ends it at once.
 bool BlockStream::pause_before_retry() {
-  timespec left{kRetrySeconds, 0};
-  while (nanosleep(&left, &left) != 0) {
-    if (stop_requested(stop_)) return false;
+  sigset_t all, caller;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &caller);
+  const auto deadline = std::chrono::steady_clock::now() + kRetryPause;
+  bool stopped;
+  while (!(stopped = stop_requested(stop_))) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{secs.count(), std::chrono::nanoseconds(left - secs).count()};
+    pselect(0, nullptr, nullptr, nullptr, &wait, &caller);
   }
-  return !stop_requested(stop_);
+  sigprocmask(SIG_SETMASK, &caller, nullptr);
+  return !stopped;
 }
