@@ -9,6 +9,7 @@
 #include "block_framing.h"
 #include "block_stream.h"
 #include "command_line.h"
+#include "console.h"
 
 namespace {
 
@@ -22,11 +23,11 @@ constexpr const char kUsage[] =
 // once. Returns false after a perror line when stdout no longer takes data.
 bool forward(const Payload& block) {
   if (std::fwrite(block.data(), 1, block.size(), stdout) != block.size()) {
-    std::perror("fwrite");
+    say_failed("fwrite");
     return false;
   }
   if (std::fflush(stdout) != 0) {
-    std::perror("fflush");
+    say_failed("fflush");
     return false;
   }
   return true;

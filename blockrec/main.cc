@@ -9,6 +9,8 @@
 #include "block_framing.h"
 #include "block_stream.h"
 #include "command_line.h"
+#include "console.h"
+#include "progress_line.h"
 #include "serial_port.h"
 #include "stop_signals.h"
 #include "unique_fd.h"
@@ -24,17 +26,20 @@ constexpr const char kUsage[] =
     "SIGTERM or SIGHUP, then reports how many bytes of audio were saved.\n";
 
 // Appends every block the board sends until a stop request or the WAV size
-// limit. Returns false when a block could not be written.
+// limit, keeping the status line up to date. Returns false when a block could
+// not be written.
 bool record(const char* device, UniqueFd port, WavRecording& wav) {
   BlockStream board(device, &stop_flag);
   board.adopt(std::move(port));
+  ProgressLine progress;
   Payload block;
   while (board.next(block)) {
     if (!wav_has_room(wav.data_bytes(), block.size())) {
-      std::fputs("WAV size limit reached, recording stopped\n", stderr);
+      say("WAV size limit reached, recording stopped\n");
       return true;
     }
     if (!wav.append(block.data(), block.size())) return false;
+    progress.update(board.counters(), wav.data_bytes());
   }
   return true;
 }
@@ -58,7 +63,7 @@ int main(int argc, char** argv) {
 
   const WavFinish saved = wav.finish(kPayloadSize);
   if (saved.header_written) {
-    std::fprintf(stderr, "Saved capture.wav with %u bytes of audio\n",
+    say("Saved capture.wav with %u bytes of audio\n",
                  static_cast<unsigned>(saved.data_bytes));
   }
   return recorded && saved.clean ? 0 : 1;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "console.h"
 #include "block_receiver.h"
 #include "serial_port.h"
 
@@ -51,17 +52,17 @@ bool BlockStream::connect() {
     if (fd >= 0) {
       port_.reset(fd);
       ++counters_.connections;
-      fprintf(stderr, "Connected to %s\n", path_);
+      say("Connected to %s\n", path_);
       return true;
     }
-    fprintf(stderr, "Waiting for device %s...\n", path_);
+    say("Waiting for device %s...\n", path_);
     if (!pause_before_retry()) return false;
   }
   return false;
 }
 
 void BlockStream::disconnect(const char* line) {
-  fputs(line, stderr);
+  say("%s", line);
   port_.reset();
 }
 

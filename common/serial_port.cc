@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include "console.h"
 #include "unique_fd.h"
 
 namespace {
@@ -31,17 +32,17 @@ void make_line_raw(termios& tio, speed_t baud) {
 int open_serial(const char* path, speed_t baud) {
   UniqueFd fd(::open(path, O_RDONLY | O_NOCTTY));
   if (!fd) {
-    perror("open");
+    say_failed("open");
     return -1;
   }
   termios tio{};
   if (tcgetattr(fd.get(), &tio) != 0) {
-    perror("tcgetattr");
+    say_failed("tcgetattr");
     return -1;
   }
   make_line_raw(tio, baud);
   if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) {
-    perror("tcsetattr");
+    say_failed("tcsetattr");
     return -1;
   }
   return fd.release();

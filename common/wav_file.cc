@@ -7,18 +7,19 @@
 
 #include <algorithm>
 
+#include "console.h"
 #include "wav_header.h"
 
 bool WavRecording::create(const char* path, const char* mode) {
   file_ = UniqueFile(std::fopen(path, mode));
   if (!file_) {
-    perror("fopen");
+    say_failed("fopen");
     return false;
   }
   // Moving past the header does not lengthen the file; the header bytes read
   // as zero until finish() writes them.
   if (std::fseek(file_.get(), kWavHeaderSize, SEEK_SET) != 0) {
-    perror("fseek");
+    say_failed("fseek");
     failed_ = true;
   }
   return true;
@@ -27,7 +28,7 @@ bool WavRecording::create(const char* path, const char* mode) {
 bool WavRecording::append(const void* data, std::size_t n) {
   if (failed_) return false;
   if (std::fwrite(data, 1, n, file_.get()) != n) {
-    perror("fwrite");
+    say_failed("fwrite");
     failed_ = true;
     return false;
   }
@@ -44,14 +45,14 @@ bool WavRecording::keep_what_reached_file(std::size_t unit) {
   clearerr(f);
   struct stat st {};
   if (fstat(fileno(f), &st) != 0) {
-    perror("fstat");
+    say_failed("fstat");
     return false;
   }
   const auto on_disk = static_cast<std::uint64_t>(std::max<off_t>(st.st_size - kWavHeaderSize, 0));
   const std::uint64_t whole = on_disk - on_disk % unit;
   data_bytes_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, data_bytes_));
   if (ftruncate(fileno(f), kWavHeaderSize + static_cast<off_t>(data_bytes_)) != 0) {
-    perror("ftruncate");
+    say_failed("ftruncate");
     return false;
   }
   return true;
@@ -61,23 +62,23 @@ WavFinish WavRecording::finish(std::size_t unit) {
   WavFinish result;
   std::FILE* f = file_.get();
   if (!failed_ && std::fflush(f) != 0) {
-    perror("fflush");
+    say_failed("fflush");
     failed_ = true;
   }
   if (failed_ && !keep_what_reached_file(unit)) return result;
 
   if (!write_wav_header(f, data_bytes_)) {
-    perror("fwrite");
+    say_failed("fwrite");
     return result;
   }
   if (std::fflush(f) != 0) {
-    perror("fflush");
+    say_failed("fflush");
     return result;
   }
   result.header_written = true;
   result.data_bytes = data_bytes_;
   if (file_.close() != 0) {
-    perror("fclose");
+    say_failed("fclose");
     return result;
   }
   result.clean = !failed_;

@@ -42,7 +42,12 @@ void make_pipe(int fds[2]) {
   } else {
     dup2(out_w, 1);
   }
-  dup2(err_w, 2);
+  if (!launch.stderr_file.empty()) {
+    const int err = open(launch.stderr_file.c_str(), O_WRONLY | O_NOCTTY);
+    dup2(err, 2);
+  } else {
+    dup2(err_w, 2);
+  }
   close_range(3, ~0U, 0);
   if (chdir(launch.cwd.c_str()) != 0) _exit(126);
   execv(argv[0], argv);

@@ -22,6 +22,7 @@ struct Launch {
   std::vector<std::string> args;  // args[0] is the program's path
   std::string cwd = ".";
   std::string stdout_file;  // empty: a pipe read by the test
+  std::string stderr_file;  // empty: a pipe read by the test; a terminal, say
   std::vector<int> ignored_signals;
   std::optional<rlim_t> file_size_limit;
 };
