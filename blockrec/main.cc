@@ -10,6 +10,7 @@
 #include "block_stream.h"
 #include "command_line.h"
 #include "console.h"
+#include "every.h"
 #include "progress_line.h"
 #include "serial_port.h"
 #include "stop_signals.h"
@@ -26,12 +27,13 @@ constexpr const char kUsage[] =
     "SIGTERM or SIGHUP, then reports how many bytes of audio were saved.\n";
 
 // Appends every block the board sends until a stop request or the WAV size
-// limit, keeping the status line up to date. Returns false when a block could
+// limit, keeping the header and the status line up to date. Returns false when a block could
 // not be written.
 bool record(const char* device, UniqueFd port, WavRecording& wav) {
   BlockStream board(device, &stop_flag);
   board.adopt(std::move(port));
   ProgressLine progress;
+  Every header_update(std::chrono::seconds(1));
   Payload block;
   while (board.next(block)) {
     if (!wav_has_room(wav.data_bytes(), block.size())) {
@@ -39,6 +41,8 @@ bool record(const char* device, UniqueFd port, WavRecording& wav) {
       return true;
     }
     if (!wav.append(block.data(), block.size())) return false;
+    // Keeps the file playable if the recorder is killed outright.
+    if (header_update.due() && !wav.update_header()) return false;
     progress.update(board.counters(), wav.data_bytes());
   }
   return true;

@@ -5,16 +5,14 @@
 #include "console.h"
 
 ProgressLine::ProgressLine()
-    : enabled_(status_line_available()), started_(Clock::now()), next_draw_(started_ + std::chrono::seconds(1)) {}
+    : enabled_(status_line_available()), started_(Every::Clock::now()), redraw_(std::chrono::seconds(1)) {}
 
 void ProgressLine::draw(const StreamCounters& counters, std::uint32_t stored) {
-  const auto now = Clock::now();
+  const auto recorded = Every::Clock::now() - started_;
   char text[160];
-  format_progress(text, sizeof text,
-                  std::chrono::duration_cast<std::chrono::seconds>(now - started_).count(), stored,
-                  counters);
+  format_progress(text, sizeof text, std::chrono::duration_cast<std::chrono::seconds>(recorded).count(),
+                  stored, counters);
   show_status(text);
-  next_draw_ = now + std::chrono::seconds(1);
 }
 
 void format_progress(char* out, std::size_t size, long long seconds, std::uint32_t stored,

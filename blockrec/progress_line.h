@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "block_stream.h"
+#include "every.h"
 
 class ProgressLine {
  public:
@@ -20,16 +21,15 @@ class ProgressLine {
 
   // Redraws the line when a second has passed since it was last drawn.
   void update(const StreamCounters& counters, std::uint32_t stored) {
-    if (enabled_ && Clock::now() >= next_draw_) draw(counters, stored);
+    if (enabled_ && redraw_.due()) draw(counters, stored);
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
   void draw(const StreamCounters& counters, std::uint32_t stored);
 
   bool enabled_;
-  Clock::time_point started_;
-  Clock::time_point next_draw_;
+  Every::Clock::time_point started_;
+  Every redraw_;
 };
 
 // The line's text for a recording `seconds` long.

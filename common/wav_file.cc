@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "console.h"
 #include "wav_header.h"
@@ -18,7 +19,7 @@ bool WavRecording::create(const char* path, const char* mode) {
   }
   // Moving past the header does not lengthen the file; the header bytes read
   // as zero until finish() writes them.
-  if (std::fseek(file_.get(), kWavHeaderSize, SEEK_SET) != 0) {
+  if (std::fseek(file_.get(), static_cast<long>(kWavHeaderSize), SEEK_SET) != 0) {
     say_failed("fseek");
     failed_ = true;
   }
@@ -36,6 +37,42 @@ bool WavRecording::append(const void* data, std::size_t n) {
   return true;
 }
 
+namespace {
+
+// pwrite until all of `n` bytes are down; a short write is followed by another
+// try, which reports the reason (no space, file too large) in errno.
+bool write_all_at(int fd, const std::uint8_t* bytes, std::size_t n, off_t at) {
+  while (n > 0) {
+    const ssize_t w = pwrite(fd, bytes, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    bytes += w;
+    n -= static_cast<std::size_t>(w);
+    at += w;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WavRecording::update_header() {
+  if (failed_) return false;
+  if (std::fflush(file_.get()) != 0) {
+    say_failed("fflush");
+    failed_ = true;
+    return false;
+  }
+  // Written beside the stream, at offset 0: the stream's own position, at
+  // the end of the data, stays where it is.
+  const WavHeader header = wav_header(data_bytes_);
+  if (!write_all_at(fileno(file_.get()), header.data(), header.size(), 0)) {
+    say_failed("pwrite");
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
 // After a failed write the stream's buffer holds bytes that will never reach
 // the file; drop them, see what the file really holds, and cut it to whole
 // units so that the header can tell the truth.
@@ -48,10 +85,11 @@ bool WavRecording::keep_what_reached_file(std::size_t unit) {
     say_failed("fstat");
     return false;
   }
-  const auto on_disk = static_cast<std::uint64_t>(std::max<off_t>(st.st_size - kWavHeaderSize, 0));
+  constexpr auto header_size = static_cast<off_t>(kWavHeaderSize);
+  const auto on_disk = static_cast<std::uint64_t>(std::max<off_t>(st.st_size - header_size, 0));
   const std::uint64_t whole = on_disk - on_disk % unit;
   data_bytes_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, data_bytes_));
-  if (ftruncate(fileno(f), kWavHeaderSize + static_cast<off_t>(data_bytes_)) != 0) {
+  if (ftruncate(fileno(f), header_size + static_cast<off_t>(data_bytes_)) != 0) {
     say_failed("ftruncate");
     return false;
   }

@@ -29,6 +29,12 @@ class WavRecording {
   // failed call, when they could not all be written.
   bool append(const void* data, std::size_t n);
 
+  // Flushes what has been appended and brings the header in the file up to
+  // date with it, so that the file is valid even if the recorder is killed
+  // before finish(). Returns false, after a perror line, on a failure, which
+  // ends the recording like a failed append.
+  bool update_header();
+
   // Sample bytes appended so far.
   std::uint32_t data_bytes() const { return data_bytes_; }
 

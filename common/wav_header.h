@@ -18,11 +18,17 @@
 //       44        sample data, as captured; no pad byte after an odd length
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-constexpr long kWavHeaderSize = 44;
+constexpr std::size_t kWavHeaderSize = 44;
+
+using WavHeader = std::array<std::uint8_t, kWavHeaderSize>;
+
+// The header for `data_bytes` sample bytes.
+WavHeader wav_header(std::uint32_t data_bytes);
 
 // Seeks `f` to offset 0 and writes the header for `data_bytes` sample bytes,
 // one write per field, leaving `f` at offset 44. Flushing is the caller's job.

@@ -222,6 +222,24 @@ TEST_F(Blockrec, ShowsItsProgressOnATerminalAndClearsItBeforeEveryMessage) {
   EXPECT_EQ(last, screen.substr(screen.size() - last.size()));
 }
 
+TEST_F(Blockrec, AFileLeftByAKilledRecorderStillPlaysAllButTheLastSecond) {
+  auto child = recording();
+  int sent = 0;
+  stream_for(board, 3500ms, &sent);
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  child->send_signal(SIGKILL);
+  ASSERT_TRUE(child->wait(5s));
+
+  const WavReading wav = read_wav_independently(capture_path());
+  ASSERT_TRUE(wav.readable);
+  const std::size_t blocks = wav.samples.size() / 512;
+  EXPECT_EQ(0u, wav.samples.size() % 512);
+  EXPECT_GE(blocks, static_cast<std::size_t>(sent) - 125 * 3 / 2) << "of " << sent << " sent";
+  std::vector<Payload> expected;
+  for (int i = 0; i < static_cast<int>(blocks); ++i) expected.push_back(numbered_payload(i));
+  EXPECT_EQ(concat(expected), wav.samples);
+}
+
 struct WriteFailure {
   const char* name;
   rlim_t file_size_limit;

@@ -1,0 +1,25 @@
+// A check that comes due once per period, on a monotonic clock: for work done
+// "about once a second" from inside a loop. Looking costs a clock read, no
+// system call.
+#pragma once
+
+#include <chrono>
+
+class Every {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Every(Clock::duration period) : period_(period), next_(Clock::now() + period) {}
+
+  // True once each period has passed; the next period starts from now.
+  bool due() {
+    const auto now = Clock::now();
+    if (now < next_) return false;
+    next_ = now + period_;
+    return true;
+  }
+
+ private:
+  Clock::duration period_;
+  Clock::time_point next_;
+};
