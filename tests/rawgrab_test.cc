@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 std::string saved(int bytes) { return "Saved capture.wav (" + std::to_string(bytes) + " bytes of audio)\n"; }
 
 std::uint32_t le32_at(const std::vector<std::uint8_t>& file, std::size_t at) {
-  return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
+  std::uint32_t v = 0;
+  for (std::size_t i = 4; i-- > 0;) v = v << 8 | file[at + i];
+  return v;
 }
 
 class Rawgrab : public BoardTest {

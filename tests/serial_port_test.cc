@@ -96,8 +96,12 @@ TEST_P(SerialPort, LeavesTheLineRawAndEverythingElseAsItWas) {
   EXPECT_EQ(before.c_lflag & ~lflag_cleared, after.c_lflag);  // ECHOE, ECHOK kept
   EXPECT_EQ(1, after.c_cc[VMIN]);
   EXPECT_EQ(0, after.c_cc[VTIME]);
+#ifndef CAPTURE_TESTS_EMULATED
+  // qemu's user-mode emulation (7.2) accepts B1500000 from the program but
+  // reads the speed back as 0, so the speed can only be checked natively.
   EXPECT_EQ(B1500000, cfgetispeed(&after));
   EXPECT_EQ(B1500000, cfgetospeed(&after));
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(OutsideFlags, SerialPort, ::testing::Values(true, false),

@@ -38,14 +38,21 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-WavReading read_wav_independently(const std::string& path) {
+std::string run_tool(const std::vector<std::string>& args) {
   Launch launch;
-  launch.args = {TEST_PYTHON3, std::string(TEST_TOOLS_DIR) + "/wavinfo.py", path};
-  ChildProcess reader(launch);
-  const auto status = reader.wait(milliseconds(20000));
+  launch.args = args;
+  ChildProcess tool(launch);
+  const auto status = tool.wait(milliseconds(20000));
+  if (!status || !status->exited || status->code != 0) return {};
+  return {tool.out().begin(), tool.out().end()};
+}
+
+WavReading read_wav_independently(const std::string& path) { return read_sound_with("wavinfo.py", path); }
+
+WavReading read_sound_with(const std::string& reader, const std::string& path) {
+  const std::string out = run_tool({TEST_PYTHON3, std::string(TEST_TOOLS_DIR) + "/" + reader, path});
   WavReading r;
-  if (!status || !status->exited || status->code != 0) return r;
-  const std::string out(reader.out().begin(), reader.out().end());
+  if (out.empty()) return r;
   const std::size_t eol = out.find('\n');
   r.readable = true;
   r.format = out.substr(0, eol);

@@ -45,5 +45,12 @@ struct WavReading {
 };
 WavReading read_wav_independently(const std::string& path);
 
+// What a reader of another kind makes of a sound file: `reader` is a script in
+// tests/tools that prints a format line and the samples in hex.
+WavReading read_sound_with(const std::string& reader, const std::string& path);
+
+// Runs a tool to its end and returns what it printed on stdout.
+std::string run_tool(const std::vector<std::string>& args);
+
 // The file's sample bytes, past the 44-byte header.
 std::vector<std::uint8_t> wav_data(const std::vector<std::uint8_t>& file);

@@ -34,9 +34,10 @@ void make_pipe(int fds[2]) {
     const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
-  const int in = open("/dev/null", O_RDONLY);
-  dup2(in, 0);
-  if (!launch.stdout_file.empty()) {
+  dup2(launch.stdin_fd >= 0 ? launch.stdin_fd : open("/dev/null", O_RDONLY), 0);
+  if (launch.stdout_fd >= 0) {
+    dup2(launch.stdout_fd, 1);
+  } else if (!launch.stdout_file.empty()) {
     const int out = open(launch.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
   } else {
@@ -172,7 +173,7 @@ std::optional<ExitStatus> ChildProcess::wait(milliseconds timeout) {
 std::vector<std::string> program(const std::string& name) {
   std::vector<std::string> args;
   std::istringstream launcher(CAPTURE_TEST_LAUNCHER);
-  for (std::string part; std::getline(launcher, part, ';');) {
+  for (std::string part; std::getline(launcher, part, '|');) {
     if (!part.empty()) args.push_back(part);
   }
   args.push_back(std::string(CAPTURE_BIN_DIR) + "/" + name);

@@ -21,7 +21,9 @@ using Clock = std::chrono::steady_clock;
 struct Launch {
   std::vector<std::string> args;  // args[0] is the program's path
   std::string cwd = ".";
-  std::string stdout_file;  // empty: a pipe read by the test
+  int stdin_fd = -1;        // -1: /dev/null
+  int stdout_fd = -1;       // a pipe into another program, say
+  std::string stdout_file;  // neither: a pipe read by the test
   std::string stderr_file;  // empty: a pipe read by the test; a terminal, say
   std::vector<int> ignored_signals;
   std::optional<rlim_t> file_size_limit;
