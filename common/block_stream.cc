@@ -8,8 +8,8 @@
 
 #include <chrono>
 
-#include "console.h"
 #include "block_receiver.h"
+#include "console.h"
 #include "serial_port.h"
 
 namespace {
