@@ -1,0 +1,212 @@
+#include "subjects.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+
+#include "wav_header.h"
+
+namespace {
+
+std::vector<std::string> found_problems;
+
+constexpr milliseconds kDrainTimeout{15000};
+constexpr milliseconds kEndTimeout{30000};
+
+// Opens the pty's slave the way cat will read it: raw, no echo, reads that
+// return as soon as a byte is there (`stty raw -echo` does the same).
+int open_raw_slave(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  termios tio{};
+  tcgetattr(fd, &tio);
+  cfmakeraw(&tio);
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) throw std::runtime_error("cannot set " + path + " raw");
+  return fd;
+}
+
+void check_capture(const Subject& s) {
+  const std::uint64_t want = s.sent * kPayloadSize;
+  const std::string err = read_text(s.stderr_path());
+  const std::regex saved("Saved capture\\.wav with ([0-9]+) bytes of audio");
+  std::smatch m;
+  if (!std::regex_search(err, m, saved)) {
+    report_problem(s, "no \"Saved capture.wav\" line; stderr was: " + err);
+  } else if (std::stoull(m[1].str()) != want) {
+    report_problem(s, "reported " + m[1].str() + " bytes of audio, " + std::to_string(want) +
+                          " were sent");
+  }
+
+  std::ifstream in(s.capture_path(), std::ios::binary);
+  std::uint8_t header[kWavHeaderSize];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
+    report_problem(s, "capture.wav has no whole header");
+    return;
+  }
+  std::uint32_t data_bytes = 0;
+  for (int b = 3; b >= 0; --b) data_bytes = (data_bytes << 8) | header[40 + b];
+  if (data_bytes != want) {
+    report_problem(s, "capture.wav's header claims " + std::to_string(data_bytes) + " bytes, " +
+                          std::to_string(want) + " were sent");
+  }
+  StreamCheck check(false);
+  std::vector<char> buf(1 << 20);
+  std::uint64_t total = 0;
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    const auto n = static_cast<std::size_t>(in.gcount());
+    check.feed(reinterpret_cast<const std::uint8_t*>(buf.data()), n);
+    total += n;
+  }
+  if (!check.ok()) {
+    report_problem(s, "capture.wav: " + check.problem());
+  } else if (total != want) {
+    report_problem(s, "capture.wav holds " + std::to_string(total) + " bytes of audio, " +
+                          std::to_string(want) + " were sent");
+  }
+}
+
+}  // namespace
+
+const char* name_of(Program p) {
+  switch (p) {
+    case Program::blockpipe: return "blockpipe";
+    case Program::blockrec: return "blockrec";
+    case Program::cat: return "cat";
+  }
+  return "?";
+}
+
+Subject::~Subject() {
+  if (process && !process->ended() && target > 0 && target != process->pid()) {
+    ::kill(target, SIGKILL);
+  }
+}
+
+std::string Subject::device_path() const {
+  return board ? board->path() : dir + "/ttyABSENT";
+}
+
+std::uint64_t Subject::captured_bytes() const {
+  struct stat st {};
+  const auto header = static_cast<std::uint64_t>(kWavHeaderSize);
+  if (::stat(capture_path().c_str(), &st) != 0 || st.st_size < 0) return 0;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return size > header ? size - header : 0;
+}
+
+void report_problem(const Subject& s, const std::string& what) {
+  found_problems.push_back(s.label + ": " + what);
+  std::fprintf(stderr, "PROBLEM %s: %s\n", s.label.c_str(), what.c_str());
+}
+
+const std::vector<std::string>& problems() { return found_problems; }
+
+std::unique_ptr<Subject> start_subject(Program program, const std::string& label,
+                                       const std::string& dir, const Tools& tools,
+                                       const StartOptions& options) {
+  auto s = std::make_unique<Subject>();
+  s->program = program;
+  s->label = label;
+  s->dir = dir;
+  if (options.plugged) {
+    s->board = std::make_unique<PtyDevice>(dir + "/ttyBOARD");
+    set_nonblocking(s->board->master());
+  }
+  if (program != Program::blockrec) {
+    s->out = std::make_unique<OutputReader>(program == Program::cat, options.max_times);
+  }
+  s->keep_written = options.max_times > 0;
+
+  Launch launch;
+  launch.cwd = dir;
+  launch.stderr_path = s->stderr_path();
+  int slave = -1;
+  if (program == Program::cat) {
+    slave = open_raw_slave(s->device_path());
+    launch.args = options.wrapper;
+    launch.args.push_back(tools.cat);
+    launch.stdin_fd = slave;
+  } else {
+    launch.args = options.wrapper;
+    launch.args.push_back(tools.bin_dir + "/" + name_of(program));
+    launch.args.push_back(s->device_path());
+  }
+  if (s->out) launch.stdout_fd = s->out->write_end();
+  s->process = std::make_unique<Process>(launch);
+  if (slave >= 0) ::close(slave);
+  if (s->out) {
+    s->out->close_write_end();
+    s->out->start();
+  }
+
+  s->target = s->process->pid();
+  if (options.runs_as_wrapper_child) {
+    s->target = child_of(s->process->pid(), options.ready_timeout);
+    if (s->target < 0) throw std::runtime_error(label + ": the wrapped program did not start");
+  }
+  if (program == Program::cat && !wait_until_reading(s->target, 0, options.ready_timeout)) {
+    throw std::runtime_error(label + ": cat did not start reading");
+  }
+  if (options.plugged && program != Program::cat &&
+      !s->board->wait_until_raw(options.ready_timeout)) {
+    throw std::runtime_error(label + ": the program did not set up the port; stderr: " +
+                             read_text(s->stderr_path()));
+  }
+  return s;
+}
+
+bool send_block(Subject& s, std::uint64_t index) {
+  std::uint8_t frame[kBlockSize];
+  frame_of(index, frame);
+  if (!write_all(s.board->master(), frame, sizeof frame, Clock::now() + milliseconds(5000))) {
+    return false;
+  }
+  if (s.keep_written) s.written.push_back(Clock::now());
+  ++s.sent;
+  return true;
+}
+
+void finish_all(const std::vector<Subject*>& subjects) {
+  for (Subject* s : subjects) {
+    if (s->out) {
+      const std::uint64_t want = s->sent * s->out->check().unit();
+      if (!s->out->wait_for_bytes(want, kDrainTimeout)) {
+        report_problem(*s, "only " + std::to_string(s->out->bytes()) + " of " +
+                               std::to_string(want) + " bytes came out");
+      }
+    } else if (s->board && s->board->plugged() && !s->board->wait_until_taken(kDrainTimeout)) {
+      report_problem(*s, "did not take all the bytes sent");
+    }
+  }
+  for (Subject* s : subjects) {
+    if (!s->process->ended()) ::kill(s->target, s->program == Program::blockrec ? SIGINT : SIGTERM);
+  }
+  for (Subject* s : subjects) {
+    if (!s->process->wait(kEndTimeout)) {
+      report_problem(*s, "did not end after its stop signal");
+      s->process->send_signal(SIGKILL);
+      s->process->wait(kEndTimeout);
+    }
+    if (s->out) {
+      s->out->join();
+      const std::uint64_t want = s->sent * s->out->check().unit();
+      if (!s->out->check().ok()) {
+        report_problem(*s, "stdout: " + s->out->check().problem());
+      } else if (s->out->bytes() != want) {
+        report_problem(*s, "stdout had " + std::to_string(s->out->bytes()) + " bytes, " +
+                               std::to_string(want) + " were expected");
+      }
+    } else {
+      check_capture(*s);
+    }
+  }
+}
