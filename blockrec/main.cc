@@ -27,8 +27,8 @@ constexpr const char kUsage[] =
     "SIGTERM or SIGHUP, then reports how many bytes of audio were saved.\n";
 
 // Appends every block the board sends until a stop request or the WAV size
-// limit, keeping the header and the status line up to date. Returns false when a block could
-// not be written.
+// limit, keeping the header and the status line up to date. Returns false
+// when a block could not be written.
 bool record(const char* device, UniqueFd port, WavRecording& wav) {
   BlockStream board(device, &stop_flag);
   board.adopt(std::move(port));
@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
 
   const WavFinish saved = wav.finish(kPayloadSize);
   if (saved.header_written) {
-    say("Saved capture.wav with %u bytes of audio\n",
-                 static_cast<unsigned>(saved.data_bytes));
+    say("Saved capture.wav with %u bytes of audio\n", static_cast<unsigned>(saved.data_bytes));
   }
   return recorded && saved.clean ? 0 : 1;
 }

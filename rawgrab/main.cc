@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "console.h"
 #include "serial_port.h"
 #include "unique_fd.h"
 #include "wav_file.h"
@@ -105,6 +106,11 @@ int main(int argc, char** argv) {
 
   if (saved.header_written) {
     std::printf("Saved capture.wav (%d bytes of audio)\n", static_cast<int>(saved.data_bytes));
+    // The summary is the result scripts read: losing it is a failure too.
+    if (std::fflush(stdout) != 0) {
+      say_failed("fflush");
+      return 1;
+    }
   }
   return captured && saved.clean ? 0 : 1;
 }

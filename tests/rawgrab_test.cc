@@ -75,6 +75,18 @@ TEST_F(Rawgrab, ASilentBoardEndsTheCaptureAfterThreeSeconds) {
   EXPECT_TRUE(read_wav_independently(capture_path()).readable);
 }
 
+TEST_F(Rawgrab, ASummaryThatCannotBePrintedIsAFailure) {
+  Launch launch;
+  launch.stdout_file = "/dev/full";
+  auto child = start_on_board("rawgrab", launch);
+  board.send({1, 2, 3, 4});
+  const auto status = child->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(1, status->code);
+  EXPECT_EQ("fflush: No space left on device\n", child->err());
+  EXPECT_EQ((std::vector<std::uint8_t>{1, 2, 3, 4}), wav_data(capture_bytes()));
+}
+
 TEST_F(Rawgrab, AnInterruptEndsItAtOnce) {
   auto child = start_on_board("rawgrab");
   child->send_signal(SIGINT);
