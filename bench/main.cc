@@ -45,6 +45,7 @@
 #include "process.h"
 #include "streams.h"
 #include "subjects.h"
+#include "temp_dir.h"
 
 namespace {
 

@@ -174,21 +174,3 @@ bool wait_for_text(const std::string& path, const std::string& text, millisecond
   }
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/capture-bench.XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::sub(const std::string& name) const {
-  const std::string dir = path_ + "/" + name;
-  std::filesystem::create_directories(dir);
-  return dir;
-}

@@ -70,18 +70,3 @@ std::string read_text(const std::string& path);
 bool wait_for_text(const std::string& path, const std::string& text, milliseconds timeout,
                    int count = 1);
 
-// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Makes (if needed) and returns the subdirectory `name`.
-  std::string sub(const std::string& name) const;
-
- private:
-  std::string path_;
-};
