@@ -67,3 +67,20 @@ std::vector<std::uint8_t> wav_data(const std::vector<std::uint8_t>& file) {
   if (file.size() <= 44) return {};
   return {file.begin() + 44, file.end()};
 }
+
+std::uint32_t claimed_data_bytes(const std::vector<std::uint8_t>& file) {
+  if (file.size() < 44) return 0;
+  std::uint32_t v = 0;
+  for (std::size_t i = 44; i-- > 40;) v = v << 8 | file[i];
+  return v;
+}
+
+std::vector<std::string> preload_env(const std::string& lib) {
+#ifdef CAPTURE_TESTS_EMULATED
+  return {"QEMU_SET_ENV=LD_PRELOAD=" + lib};
+#else
+  // AddressSanitizer's runtime wants to be loaded first; the seam does not
+  // mind coming before it.
+  return {"LD_PRELOAD=" + lib, "ASAN_OPTIONS=verify_asan_link_order=0"};
+#endif
+}

@@ -54,3 +54,11 @@ std::string run_tool(const std::vector<std::string>& args);
 
 // The file's sample bytes, past the 44-byte header.
 std::vector<std::uint8_t> wav_data(const std::vector<std::uint8_t>& file);
+
+// The sample bytes the header says follow it (its data_bytes field).
+std::uint32_t claimed_data_bytes(const std::vector<std::uint8_t>& file);
+
+// The environment that preloads the shared library `lib` into a program
+// started with program(): into the program itself, not into an emulator in
+// front of it.
+std::vector<std::string> preload_env(const std::string& lib);

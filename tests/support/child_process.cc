@@ -24,7 +24,8 @@ void make_pipe(int fds[2]) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const Launch& launch, char* const* argv, int out_w, int err_w) {
+[[noreturn]] void exec_child(const Launch& launch, char* const* argv, char* const* envp, int out_w,
+                             int err_w) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -43,16 +44,28 @@ void make_pipe(int fds[2]) {
   } else {
     dup2(out_w, 1);
   }
-  if (!launch.stderr_file.empty()) {
+  if (launch.stderr_fd >= 0) {
+    dup2(launch.stderr_fd, 2);
+  } else if (!launch.stderr_file.empty()) {
     const int err = open(launch.stderr_file.c_str(), O_WRONLY | O_NOCTTY);
     dup2(err, 2);
   } else {
     dup2(err_w, 2);
   }
   close_range(3, ~0U, 0);
+  for (int fd : launch.closed) close(fd);
   if (chdir(launch.cwd.c_str()) != 0) _exit(126);
-  execv(argv[0], argv);
+  execve(argv[0], argv, envp);
   _exit(127);
+}
+
+// The test's own environment with the launch's additions after it, made
+// before fork: the child may not allocate.
+std::vector<std::string> environment_of(const Launch& launch) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.insert(env.end(), launch.env.begin(), launch.env.end());
+  return env;
 }
 
 }  // namespace
@@ -61,13 +74,17 @@ ChildProcess::ChildProcess(const Launch& launch) {
   std::vector<char*> argv;
   for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> env = environment_of(launch);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   int out[2], err[2];
   make_pipe(out);
   make_pipe(err);
   pid_ = fork();
   if (pid_ < 0) fail("fork");
-  if (pid_ == 0) exec_child(launch, argv.data(), out[1], err[1]);
+  if (pid_ == 0) exec_child(launch, argv.data(), envp.data(), out[1], err[1]);
   close(out[1]);
   close(err[1]);
   out_fd_ = out[0];

@@ -25,6 +25,9 @@ struct Launch {
   int stdout_fd = -1;       // a pipe into another program, say
   std::string stdout_file;  // neither: a pipe read by the test
   std::string stderr_file;  // empty: a pipe read by the test; a terminal, say
+  int stderr_fd = -1;       // or this descriptor: a pipe nobody reads, say
+  std::vector<int> closed;  // standard descriptors the program starts without
+  std::vector<std::string> env;  // NAME=value, added to the test's environment
   std::vector<int> ignored_signals;
   std::optional<rlim_t> file_size_limit;
 };
