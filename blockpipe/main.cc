@@ -4,12 +4,16 @@
 // goes to stdout the moment it is complete, with nothing else on that stream.
 // The program runs until a signal ends it and rides out the board being
 // unplugged and plugged back; status lines go to stderr.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "block_framing.h"
 #include "block_stream.h"
 #include "command_line.h"
 #include "console.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -36,8 +40,18 @@ bool forward(const Payload& block) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened, so that nothing opened can become stderr.
+  // stdout is the audio: when it is closed there is nowhere to stream to.
+  if (!fill_standard_descriptors({STDIN_FILENO, STDERR_FILENO})) return 1;
+
   const CommandLine args = read_command_line(argc, argv, "/dev/ttyESP32_A", kUsage);
   if (args.exit_code) return *args.exit_code;
+
+  if (!descriptor_open(STDOUT_FILENO)) {
+    errno = EBADF;
+    say_failed("stdout");
+    return 1;
+  }
 
   // No stop flag: the stream waits and reconnects for as long as we live.
   BlockStream board(args.device, nullptr);

@@ -3,6 +3,8 @@
 // Recording runs until SIGINT, SIGTERM or SIGHUP; the board may be unplugged
 // and plugged back meanwhile. Then the WAV header is filled in and the number
 // of audio bytes stored is reported on stderr.
+#include <unistd.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "every.h"
 #include "progress_line.h"
 #include "serial_port.h"
+#include "standard_descriptors.h"
 #include "stop_signals.h"
 #include "unique_fd.h"
 #include "wav_file.h"
@@ -51,6 +54,9 @@ bool record(const char* device, UniqueFd port, WavRecording& wav) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened, so that nothing opened can become stderr.
+  if (!fill_standard_descriptors({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})) return 1;
+
   const CommandLine args = read_command_line(argc, argv, "/dev/ttyESP32_A", kUsage);
   if (args.exit_code) return *args.exit_code;
 

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+
+#include <cerrno>
 
 #include "console.h"
 #include "unique_fd.h"
@@ -33,6 +36,18 @@ int open_serial(const char* path, speed_t baud) {
   UniqueFd fd(::open(path, O_RDONLY | O_NOCTTY));
   if (!fd) {
     say_failed("open");
+    return -1;
+  }
+  // Two readers on one line would each get some of the bytes and stitch
+  // blocks the board never sent. The lock is taken before the line settings
+  // are touched, so a port in use is left exactly as its reader set it. It
+  // goes with the descriptor: closing the port releases it.
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      say("Device %s is in use by another program\n", path);
+    } else {
+      say_failed("flock");
+    }
     return -1;
   }
   termios tio{};

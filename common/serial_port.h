@@ -4,12 +4,15 @@
 //     Opens `path` read-only without becoming its controlling terminal and puts
 //     the line into raw 8N1 mode at `baud`, with reads that block until at least
 //     one byte has arrived (VMIN 1, VTIME 0).
+//     The port is locked for this reader alone, right after it is opened, with
+//     an exclusive advisory lock (flock), which other serial tools honour too.
 //     Returns the descriptor (>= 0), owned by the caller, or -1 after printing
-//     one perror line ("open", "tcgetattr" or "tcsetattr"); nothing stays open
-//     on failure.
+//     one line: a perror line ("open", "flock", "tcgetattr" or "tcsetattr"),
+//     or "Device PATH is in use by another program" when another program
+//     holds the lock. Nothing stays open on failure.
 //     Only the flags raw 8N1 needs are changed; the rest (IGNCR, IGNPAR, IUTF8,
 //     HUPCL, ECHOE, ...) keep the values the port had. Pending input is not
-//     flushed, the port is not locked and the modem lines are not touched.
+//     flushed and the modem lines are not touched.
 #pragma once
 
 #include <termios.h>

@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "serial_port.h"
+#include "standard_descriptors.h"
 #include "unique_fd.h"
 #include "wav_file.h"
 
@@ -91,6 +92,9 @@ bool capture_window(int fd, WavRecording& wav) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened, so that nothing opened can become stdout or stderr.
+  if (!fill_standard_descriptors({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})) return 1;
+
   const CommandLine args = read_command_line(argc, argv, "/dev/ttyACM1", kUsage);
   if (args.exit_code) return *args.exit_code;
 

@@ -158,4 +158,29 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailure{"RegularFile", true, "tcgetattr: Inappropriate ioctl for device\n"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+// Two readers would each get some of the bytes. The second is turned away
+// before it touches the line, and is let in once the first has closed it.
+TEST_F(BoardTest, ASecondReaderIsTurnedAwayUntilTheFirstClosesThePort) {
+  UniqueFd first(open_serial(board.path().c_str(), B1500000));
+  ASSERT_TRUE(first);
+  termios set_by_first{};
+  ASSERT_EQ(0, tcgetattr(first.get(), &set_by_first));
+  set_by_first.c_cc[VMIN] = 5;  // what open_serial would set back to 1
+  ASSERT_EQ(0, tcsetattr(first.get(), TCSANOW, &set_by_first));
+  const int descriptors = open_descriptors();
+  std::string printed;
+  {
+    StderrCapture err(dir);
+    EXPECT_EQ(-1, open_serial(board.path().c_str(), B1500000));
+    printed = err.text();
+  }
+  EXPECT_EQ("Device " + board.path() + " is in use by another program\n", printed);
+  EXPECT_EQ(descriptors, open_descriptors());
+  EXPECT_EQ(5, board.line_settings().c_cc[VMIN]) << "the second reader changed the line";
+
+  first.reset();
+  UniqueFd second(open_serial(board.path().c_str(), B1500000));
+  EXPECT_TRUE(second);
+}
+
 }  // namespace
