@@ -1,8 +1,9 @@
 // blockrec: records the capture board's audio blocks into capture.wav.
 //
-// Recording runs until SIGINT, SIGTERM or SIGHUP; the board may be unplugged
-// and plugged back meanwhile. Then the WAV header is filled in and the number
-// of audio bytes stored is reported on stderr.
+// Recording runs until SIGINT, SIGTERM or SIGHUP (or SIGPIPE, from a stderr
+// that nobody reads any more); the board may be unplugged and plugged back
+// meanwhile. Then the WAV header is filled in and the number of audio bytes
+// stored is reported on stderr.
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   const CommandLine args = read_command_line(argc, argv, "/dev/ttyESP32_A", kUsage);
   if (args.exit_code) return *args.exit_code;
 
-  install_stop_handlers();
+  if (!install_stop_handlers()) return 1;
 
   // The port comes first, so that capture.wav is left alone when there is no board.
   UniqueFd port(open_serial(args.device, B1500000));

@@ -2,9 +2,14 @@
 
 #include <initializer_list>
 
+#include "port_interrupt.h"
+
 volatile std::sig_atomic_t stop_flag = 0;
 
-extern "C" void on_sigint(int /*sig*/) { stop_flag = 1; }
+extern "C" void on_sigint(int /*sig*/) {
+  stop_flag = 1;
+  interrupt_port_read();
+}
 
 namespace {
 
@@ -23,10 +28,12 @@ bool ignored_at_start(int sig) {
 
 }  // namespace
 
-void install_stop_handlers() {
+bool install_stop_handlers() {
+  if (!prepare_port_interrupt()) return false;
   const struct sigaction sa = stop_action();
   sigaction(SIGINT, &sa, nullptr);
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGPIPE}) {
     if (!ignored_at_start(sig)) sigaction(sig, &sa, nullptr);
   }
+  return true;
 }

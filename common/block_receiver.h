@@ -19,7 +19,10 @@
 //   Received::lost_seeking a sync read returned 0 or failed (not EINTR)
 //   Received::lost_in_block a payload read returned 0 or failed (not EINTR);
 //                          the partial block is dropped
-// EINTR is retried in both phases, after another look at `stop`.
+// EINTR is retried in both phases, after another look at `stop`. A read that
+// ends the line while `stop` is raised reports Received::stopped: a stop
+// request ends a pending read by putting end of file in its way
+// (port_interrupt.h), and that is no lost line.
 #pragma once
 
 #include <cerrno>
@@ -49,7 +52,7 @@ Received receive_block(ReadSome&& read_some, Payload& block, StopFlag stop,
   for (;;) {
     if (stop_requested(stop)) return Received::stopped;
     const ssize_t n = read_some(candidate + have, kSyncSize - have);
-    if (line_lost(n)) return Received::lost_seeking;
+    if (line_lost(n)) return stop_requested(stop) ? Received::stopped : Received::lost_seeking;
     if (n < 0) continue;
     have += static_cast<std::size_t>(n);
     if (have < kSyncSize) continue;
@@ -63,7 +66,7 @@ Received receive_block(ReadSome&& read_some, Payload& block, StopFlag stop,
   while (got < kPayloadSize) {
     if (stop_requested(stop)) return Received::stopped;
     const ssize_t m = read_some(block.data() + got, kPayloadSize - got);
-    if (line_lost(m)) return Received::lost_in_block;
+    if (line_lost(m)) return stop_requested(stop) ? Received::stopped : Received::lost_in_block;
     if (m > 0) got += static_cast<std::size_t>(m);
   }
   return Received::block;

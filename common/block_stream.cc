@@ -10,6 +10,7 @@
 
 #include "block_receiver.h"
 #include "console.h"
+#include "port_interrupt.h"
 #include "serial_port.h"
 
 namespace {
@@ -19,8 +20,19 @@ constexpr auto kRetryPause = std::chrono::seconds(2);
 }  // namespace
 
 void BlockStream::adopt(UniqueFd port) {
-  port_ = std::move(port);
+  open_port(std::move(port));
   ++counters_.connections;
+}
+
+void BlockStream::open_port(UniqueFd port) {
+  port_ = std::move(port);
+  watch_port(port_.get());
+}
+
+void BlockStream::close_port() {
+  if (!port_) return;
+  unwatch_port();
+  port_.reset();
 }
 
 bool BlockStream::next(Payload& block) {
@@ -50,7 +62,7 @@ bool BlockStream::connect() {
   while (!stop_requested(stop_)) {
     const int fd = open_serial(path_, B1500000);
     if (fd >= 0) {
-      port_.reset(fd);
+      open_port(UniqueFd(fd));
       ++counters_.connections;
       say("Connected to %s\n", path_);
       return true;
@@ -63,7 +75,7 @@ bool BlockStream::connect() {
 
 void BlockStream::disconnect(const char* line) {
   say("%s", line);
-  port_.reset();
+  close_port();
 }
 
 // Waits out the retry pause; returns false when a stop was requested first.

@@ -14,6 +14,8 @@
 //
 // With a stop flag, every pause and every read ends as soon as the flag is
 // raised, and next() returns false. Without one it never returns false.
+//
+// The open port is the one a stop request interrupts (port_interrupt.h).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,9 @@ class BlockStream {
  public:
   // `path` must stay valid for the life of the stream.
   BlockStream(const char* path, StopFlag stop) : path_(path), stop_(stop) {}
+  ~BlockStream() { close_port(); }
+  BlockStream(const BlockStream&) = delete;
+  BlockStream& operator=(const BlockStream&) = delete;
 
   // Takes a port the caller opened itself: it is read first, and no
   // "Connected" line is printed for it.
@@ -45,6 +50,8 @@ class BlockStream {
 
  private:
   bool connect();
+  void open_port(UniqueFd port);
+  void close_port();
   void disconnect(const char* line);
   bool pause_before_retry();
 

@@ -19,9 +19,12 @@ struct Eof {};
 struct Fail {
   int error;
 };
+// A stop request lands just before the read, and its handler puts end of
+// file in the read's way: the flag is raised and the read returns 0.
+struct StopLands {};
 // One read's worth of the line: bytes (a read takes as many as it asks for,
-// the rest stay for the next read), end of file, or a failure.
-using Event = std::variant<Bytes, Eof, Fail>;
+// the rest stay for the next read), end of file, a failure, or a stop.
+using Event = std::variant<Bytes, Eof, Fail, StopLands>;
 
 class ScriptedLine {
  public:
@@ -33,6 +36,11 @@ class ScriptedLine {
     Event& next = events_.front();
     if (std::holds_alternative<Eof>(next)) {
       events_.pop_front();
+      return eof();
+    }
+    if (std::holds_alternative<StopLands>(next)) {
+      events_.pop_front();
+      *on_interrupt = 1;
       return eof();
     }
     if (auto* f = std::get_if<Fail>(&next)) {
@@ -50,7 +58,7 @@ class ScriptedLine {
   }
 
   std::vector<std::size_t> asked;
-  volatile std::sig_atomic_t* on_interrupt = nullptr;  // raised by an EINTR, like a handler
+  volatile std::sig_atomic_t* on_interrupt = nullptr;  // raised by an EINTR or a stop, like a handler
 
  private:
   ssize_t eof() { return 0; }
@@ -192,5 +200,22 @@ TEST(BlockReceiver, AStopThatInterruptsAPayloadReadDropsThePartialBlock) {
   EXPECT_EQ(Received::stopped, receive(line, &stop).result);
   EXPECT_EQ((std::vector<std::size_t>{2, 512, 212}), line.asked);
 }
+
+// The handler's end of file, while seeking or inside a block, is the stop it
+// brings, not a lost line: the recording finishes instead of reconnecting.
+class BlockReceiverStopLands : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(BlockReceiverStopLands, TheEndOfFileItBringsIsTheStop) {
+  volatile std::sig_atomic_t stop = 0;
+  ScriptedLine line(GetParam().line);
+  line.on_interrupt = &stop;
+  EXPECT_EQ(GetParam().expected, receive(line, &stop).result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockReceiverStopLands,
+    ::testing::Values(LossCase{"WhileSeeking", {Bytes{0x01, 0x02}, StopLands{}}, Received::stopped},
+                      LossCase{"InsideTheBlock", {kSync, slice(kP, 0, 200), StopLands{}}, Received::stopped}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

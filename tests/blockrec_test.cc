@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,48 @@ TEST_F(Blockrec, AFileLeftByAKilledRecorderStillPlaysAllButTheLastSecond) {
   std::vector<Payload> expected;
   for (int i = 0; i < static_cast<int>(blocks); ++i) expected.push_back(numbered_payload(i));
   EXPECT_EQ(concat(expected), wav.samples);
+}
+
+// `blockrec 2>&1 | tee log` after tee has ended: the next message meets a
+// broken pipe, which finishes the recording instead of killing it.
+TEST_F(Blockrec, ABrokenStderrFinishesTheRecordingInOrder) {
+  int err_pipe[2];
+  ASSERT_EQ(0, pipe2(err_pipe, O_CLOEXEC));
+  Launch launch;
+  launch.stderr_fd = err_pipe[1];
+  auto child = recording(launch);
+  close(err_pipe[1]);
+  close(err_pipe[0]);  // the reader is gone
+  const std::vector<Payload> sent = {numbered_payload(0), numbered_payload(1)};
+  send_blocks(sent);
+  board.unplug();  // "Device disconnected, retrying..." has nowhere to go
+
+  const auto status = child->wait(5s);
+  ASSERT_TRUE(status) << "still running after its stderr broke";
+  EXPECT_TRUE(status->exited) << "ended by signal " << status->signal;
+  EXPECT_EQ(0, status->code);
+  const auto file = capture_bytes();
+  EXPECT_EQ(concat(sent), wav_data(file));
+  EXPECT_EQ(1024u, claimed_data_bytes(file));
+  const WavReading wav = read_wav_independently(capture_path());
+  ASSERT_TRUE(wav.readable);
+  EXPECT_EQ(concat(sent), wav.samples);
+}
+
+// The signal lands after the loop has looked at its stop flag and before the
+// read that would wait for the silent board: it must still end that read.
+TEST_F(Blockrec, AStopThatLandsJustBeforeTheReadEndsItAtOnce) {
+  Launch launch;
+  launch.env = preload_env(TEST_INTERRUPT_SEAM);
+  const auto started = Clock::now();
+  auto child = recording(launch);
+  const auto status = child->wait(10s);
+  ASSERT_TRUE(status) << "the stop was lost: still waiting for the silent board";
+  EXPECT_LT(Clock::now() - started, 5s);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(0, status->code);
+  EXPECT_EQ(saved(0), child->err());
+  EXPECT_TRUE(read_wav_independently(capture_path()).readable);
 }
 
 struct WriteFailure {
