@@ -37,7 +37,8 @@ bool record(const char* device, UniqueFd port, WavRecording& wav) {
   BlockStream board(device, &stop_flag);
   board.adopt(std::move(port));
   ProgressLine progress;
-  Every header_update(std::chrono::seconds(1));
+  // At the first block, then about once a second.
+  Every header_update(std::chrono::seconds(1), Every::due_at_once);
   Payload block;
   while (board.next(block)) {
     if (!wav_has_room(wav.data_bytes(), block.size())) {

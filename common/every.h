@@ -9,7 +9,11 @@ class Every {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Every(Clock::duration period) : period_(period), next_(Clock::now() + period) {}
+  // Whether the first look already finds it due, or only once a period has passed.
+  enum First { after_a_period, due_at_once };
+
+  explicit Every(Clock::duration period, First first = after_a_period)
+      : period_(period), next_(first == due_at_once ? Clock::now() : Clock::now() + period) {}
 
   // True once each period has passed; the next period starts from now.
   bool due() {

@@ -17,11 +17,21 @@ bool WavRecording::create(const char* path, const char* mode) {
     say_failed("fopen");
     return false;
   }
-  // Moving past the header does not lengthen the file; the header bytes read
-  // as zero until finish() writes them.
-  if (std::fseek(file_.get(), static_cast<long>(kWavHeaderSize), SEEK_SET) != 0) {
+  // The header for no audio yet, so that the file plays from the start, even
+  // when the recorder is killed before its first checkpoint. A file that
+  // cannot be positioned (a FIFO) can never get its header: stop here.
+  std::FILE* f = file_.get();
+  if (std::fseek(f, 0, SEEK_SET) != 0) {
     say_failed("fseek");
-    failed_ = true;
+    return false;
+  }
+  if (!write_wav_header(f, 0)) {
+    say_failed("fwrite");
+    return false;
+  }
+  if (std::fflush(f) != 0) {
+    say_failed("fflush");
+    return false;
   }
   return true;
 }

@@ -1,5 +1,6 @@
-// A WAV recording being written: the header space is kept free, sample bytes
-// are appended in arrival order, and finish() fills in the header.
+// A WAV recording being written: the file starts with a header for no audio,
+// sample bytes are appended in arrival order, and finish() fills in the
+// final header.
 //
 // A failed write ends the recording: no sample is taken after it, and finish()
 // keeps only what reached the file, in whole units (a block for framed audio,
@@ -21,8 +22,10 @@ struct WavFinish {
 
 class WavRecording {
  public:
-  // Creates or truncates `path` with fopen `mode` and moves to the end of the
-  // header space. Returns false after perror("fopen").
+  // Creates or truncates `path` with fopen `mode` and writes the header for
+  // no audio, so that the file plays from the start. Returns false after a
+  // perror line ("fopen"; "fseek" for a file that cannot be positioned, such
+  // as a FIFO; "fflush" when the header does not fit).
   bool create(const char* path, const char* mode);
 
   // Appends `n` sample bytes. Returns false, after a perror line naming the

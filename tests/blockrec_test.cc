@@ -173,14 +173,35 @@ TEST_F(Blockrec, WithoutTheBoardExitsOneAndLeavesAnEarlierRecordingAlone) {
   EXPECT_EQ(earlier, std::string(file.begin(), file.end()));
 }
 
-TEST_F(Blockrec, ACaptureFileThatCannotBeCreatedIsReported) {
-  std::filesystem::create_directory(capture_path());
+struct UnusableCapture {
+  const char* name;
+  enum { directory, fifo } what;
+  const char* line;
+};
+
+class BlockrecUnusableCapture : public Blockrec, public ::testing::WithParamInterface<UnusableCapture> {};
+
+// A file that cannot be created, or cannot be positioned to get its header,
+// ends blockrec at once, without waiting for the first block.
+TEST_P(BlockrecUnusableCapture, IsReportedAtOnce) {
+  if (GetParam().what == UnusableCapture::directory) {
+    std::filesystem::create_directory(capture_path());
+  } else {
+    ASSERT_EQ(0, mkfifo(capture_path().c_str(), 0644));
+  }
   auto child = start("blockrec", {board.path()});
   const auto status = child->wait(5s);
   ASSERT_TRUE(status && status->exited);
   EXPECT_EQ(1, status->code);
-  EXPECT_EQ("fopen: Is a directory\n", child->err());
+  EXPECT_EQ(GetParam().line, child->err());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockrecUnusableCapture,
+                         ::testing::Values(UnusableCapture{"Directory", UnusableCapture::directory,
+                                                           "fopen: Is a directory\n"},
+                                           UnusableCapture{"Fifo", UnusableCapture::fifo,
+                                                           "fseek: Illegal seek\n"}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 // Sends blocks at the board's pace for `period`, counting on from `*next`.
 void stream_for(PtyDevice& board, milliseconds period, int* next) {
@@ -223,6 +244,22 @@ TEST_F(Blockrec, ShowsItsProgressOnATerminalAndClearsItBeforeEveryMessage) {
   EXPECT_EQ(last, screen.substr(screen.size() - last.size()));
 }
 
+// What a player makes of the file a killed recorder left: whole blocks, in
+// order from the first, under a header that claims no more than the file
+// holds. Returns the number of blocks.
+std::size_t expect_whole_blocks_from_the_first(const std::string& path) {
+  const auto file = read_file(path);
+  EXPECT_LE(claimed_data_bytes(file), wav_data(file).size()) << "the header claims bytes the file lacks";
+  const WavReading wav = read_wav_independently(path);
+  EXPECT_TRUE(wav.readable);
+  const std::size_t blocks = wav.samples.size() / 512;
+  EXPECT_EQ(0u, wav.samples.size() % 512);
+  std::vector<Payload> expected;
+  for (int i = 0; i < static_cast<int>(blocks); ++i) expected.push_back(numbered_payload(i));
+  EXPECT_EQ(concat(expected), wav.samples);
+  return blocks;
+}
+
 TEST_F(Blockrec, AFileLeftByAKilledRecorderStillPlaysAllButTheLastSecond) {
   auto child = recording();
   int sent = 0;
@@ -231,15 +268,46 @@ TEST_F(Blockrec, AFileLeftByAKilledRecorderStillPlaysAllButTheLastSecond) {
   child->send_signal(SIGKILL);
   ASSERT_TRUE(child->wait(5s));
 
-  const WavReading wav = read_wav_independently(capture_path());
-  ASSERT_TRUE(wav.readable);
-  const std::size_t blocks = wav.samples.size() / 512;
-  EXPECT_EQ(0u, wav.samples.size() % 512);
+  const std::size_t blocks = expect_whole_blocks_from_the_first(capture_path());
   EXPECT_GE(blocks, static_cast<std::size_t>(sent) - 125 * 3 / 2) << "of " << sent << " sent";
-  std::vector<Payload> expected;
-  for (int i = 0; i < static_cast<int>(blocks); ++i) expected.push_back(numbered_payload(i));
-  EXPECT_EQ(concat(expected), wav.samples);
 }
+
+struct EarlyKill {
+  const char* name;
+  milliseconds streaming;
+  bool unplug;             // the board goes away when the streaming ends...
+  milliseconds then_kill;  // ...and the kill comes this much later
+  std::size_t at_least;    // blocks the file must hold
+};
+
+class BlockrecEarlyKill : public Blockrec, public ::testing::WithParamInterface<EarlyKill> {};
+
+// The header is there from the start, and brought up to date at the first
+// block.
+TEST_P(BlockrecEarlyKill, StillLeavesAFileThatPlays) {
+  const EarlyKill& c = GetParam();
+  auto child = recording();
+  int sent = 0;
+  stream_for(board, c.streaming, &sent);
+  if (c.unplug) {
+    ASSERT_TRUE(board.wait_until_taken(5s));
+    board.unplug();
+  }
+  std::this_thread::sleep_for(c.then_kill);
+  child->send_signal(SIGKILL);
+  ASSERT_TRUE(child->wait(5s));
+
+  const std::size_t blocks = expect_whole_blocks_from_the_first(capture_path());
+  EXPECT_GE(blocks, c.at_least);
+  if (c.unplug) {
+    EXPECT_EQ(static_cast<std::size_t>(sent), blocks) << "all were taken before the unplug";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockrecEarlyKill,
+                         ::testing::Values(EarlyKill{"BeforeTheFirstBlock", 0ms, false, 300ms, 0},
+                                           EarlyKill{"WithBlocksFlowing", 300ms, false, 0ms, 1}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 // `blockrec 2>&1 | tee log` after tee has ended: the next message meets a
 // broken pipe, which finishes the recording instead of killing it.
@@ -324,10 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "fwrite: File too large\n"
                                    "Saved capture.wav with 1536 bytes of audio\n",
                                    44 + 3 * 512},
-                      WriteFailure{"NoRoomForTheHeader", 20,
-                                   "fwrite: File too large\n"
-                                   "ftruncate: File too large\n",
-                                   0}),
+                      WriteFailure{"NoRoomForTheHeader", 20, "fflush: File too large\n", 20}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace
