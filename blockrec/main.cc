@@ -30,15 +30,28 @@ constexpr const char kUsage[] =
     "into capture.wav (16-bit stereo PCM, 16000 Hz) until interrupted with Ctrl-C,\n"
     "SIGTERM or SIGHUP, then reports how many bytes of audio were saved.\n";
 
+// Makes what has been recorded safe when the board goes away: the wait for
+// it may be long, and the recorder may be killed or lose power meanwhile.
+class CheckpointWhenLost final : public StreamEvents {
+ public:
+  explicit CheckpointWhenLost(WavRecording& wav) : wav_(wav) {}
+  bool line_lost() override { return wav_.checkpoint(); }
+
+ private:
+  WavRecording& wav_;
+};
+
 // Appends every block the board sends until a stop request or the WAV size
-// limit, keeping the header and the status line up to date. Returns false
-// when a block could not be written.
+// limit, keeping the file safe on the disk and the status line up to date.
+// Returns false when the recording could not be written.
 bool record(const char* device, UniqueFd port, WavRecording& wav) {
-  BlockStream board(device, &stop_flag);
+  CheckpointWhenLost when_lost(wav);
+  BlockStream board(device, &stop_flag, &when_lost);
   board.adopt(std::move(port));
   ProgressLine progress;
-  // At the first block, then about once a second.
-  Every header_update(std::chrono::seconds(1), Every::due_at_once);
+  // At the first block, then about once a second: a recorder killed or cut
+  // off from power loses at most about the last second.
+  Every checkpoint(std::chrono::seconds(1), Every::due_at_once);
   Payload block;
   while (board.next(block)) {
     if (!wav_has_room(wav.data_bytes(), block.size())) {
@@ -46,11 +59,10 @@ bool record(const char* device, UniqueFd port, WavRecording& wav) {
       return true;
     }
     if (!wav.append(block.data(), block.size())) return false;
-    // Keeps the file playable if the recorder is killed outright.
-    if (header_update.due() && !wav.update_header()) return false;
+    if (checkpoint.due() && !wav.checkpoint()) return false;
     progress.update(board.counters(), wav.data_bytes());
   }
-  return true;
+  return !wav.failed();
 }
 
 }  // namespace

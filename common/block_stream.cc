@@ -47,11 +47,11 @@ bool BlockStream::next(Payload& block) {
       case Received::stopped:
         return false;
       case Received::lost_seeking:
-        disconnect("Device disconnected, retrying...\n");
+        if (!disconnect("Device disconnected, retrying...\n")) return false;
         if (!pause_before_retry()) return false;
         break;
       case Received::lost_in_block:
-        disconnect("Read error/disconnect mid-block, retrying...\n");
+        if (!disconnect("Read error/disconnect mid-block, retrying...\n")) return false;
         break;
     }
   }
@@ -73,9 +73,11 @@ bool BlockStream::connect() {
   return false;
 }
 
-void BlockStream::disconnect(const char* line) {
+// Returns whether the stream goes on.
+bool BlockStream::disconnect(const char* line) {
   say("%s", line);
   close_port();
+  return events_ == nullptr || events_->line_lost();
 }
 
 // Waits out the retry pause; returns false when a stop was requested first.

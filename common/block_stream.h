@@ -16,6 +16,8 @@
 // raised, and next() returns false. Without one it never returns false.
 //
 // The open port is the one a stop request interrupts (port_interrupt.h).
+// An owner that must act when the line goes (a recorder making what it has
+// safe while the board is away) passes StreamEvents.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +32,23 @@ struct StreamCounters {
   std::uint64_t connections = 0;    // successful opens, the adopted port included
 };
 
+// What the stream tells its owner.
+class StreamEvents {
+ public:
+  // The line was lost and the port closed; the wait for the board follows.
+  // Returning false ends the stream: next() returns false.
+  virtual bool line_lost() = 0;
+
+ protected:
+  ~StreamEvents() = default;
+};
+
 class BlockStream {
  public:
-  // `path` must stay valid for the life of the stream.
-  BlockStream(const char* path, StopFlag stop) : path_(path), stop_(stop) {}
+  // `path` must stay valid for the life of the stream, and `events`, when
+  // given, too.
+  BlockStream(const char* path, StopFlag stop, StreamEvents* events = nullptr)
+      : path_(path), stop_(stop), events_(events) {}
   ~BlockStream() { close_port(); }
   BlockStream(const BlockStream&) = delete;
   BlockStream& operator=(const BlockStream&) = delete;
@@ -52,11 +67,12 @@ class BlockStream {
   bool connect();
   void open_port(UniqueFd port);
   void close_port();
-  void disconnect(const char* line);
+  bool disconnect(const char* line);
   bool pause_before_retry();
 
   const char* path_;
   StopFlag stop_;
+  StreamEvents* events_;
   UniqueFd port_;
   StreamCounters counters_;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "console.h"
+#include "disk_sync.h"
 #include "wav_header.h"
 
 bool WavRecording::create(const char* path, const char* mode) {
@@ -47,40 +48,27 @@ bool WavRecording::append(const void* data, std::size_t n) {
   return true;
 }
 
-namespace {
-
-// pwrite until all of `n` bytes are down; a short write is followed by another
-// try, which reports the reason (no space, file too large) in errno.
-bool write_all_at(int fd, const std::uint8_t* bytes, std::size_t n, off_t at) {
-  while (n > 0) {
-    const ssize_t w = pwrite(fd, bytes, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    bytes += w;
-    n -= static_cast<std::size_t>(w);
-    at += w;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool WavRecording::update_header() {
+bool WavRecording::checkpoint() {
   if (failed_) return false;
+  if (const auto failure = sync_.failure()) return fail_on(*failure);
   if (std::fflush(file_.get()) != 0) {
     say_failed("fflush");
     failed_ = true;
     return false;
   }
-  // Written beside the stream, at offset 0: the stream's own position, at
-  // the end of the data, stays where it is.
-  const WavHeader header = wav_header(data_bytes_);
-  if (!write_all_at(fileno(file_.get()), header.data(), header.size(), 0)) {
-    say_failed("pwrite");
-    failed_ = true;
-    return false;
+  if (!sync_started_) {
+    sync_.start(fileno(file_.get()));
+    sync_started_ = true;
   }
+  sync_.request(data_bytes_);
   return true;
+}
+
+bool WavRecording::fail_on(const SyncFailure& failure) {
+  errno = failure.error;
+  say_failed(failure.call);
+  failed_ = true;
+  return false;
 }
 
 // After a failed write the stream's buffer holds bytes that will never reach
@@ -109,6 +97,8 @@ bool WavRecording::keep_what_reached_file(std::size_t unit) {
 WavFinish WavRecording::finish(std::size_t unit) {
   WavFinish result;
   std::FILE* f = file_.get();
+  sync_.stop();
+  if (const auto failure = sync_.failure(); failure && !failed_) fail_on(*failure);
   if (!failed_ && std::fflush(f) != 0) {
     say_failed("fflush");
     failed_ = true;
@@ -125,10 +115,13 @@ WavFinish WavRecording::finish(std::size_t unit) {
   }
   result.header_written = true;
   result.data_bytes = data_bytes_;
+  // "Saved" means on the disk: a board's power may go right after.
+  const bool synced = sync_to_disk(fileno(f));
+  if (!synced) say_failed("fdatasync");
   if (file_.close() != 0) {
     say_failed("fclose");
     return result;
   }
-  result.clean = !failed_;
+  result.clean = synced && !failed_;
   return result;
 }

@@ -1,6 +1,7 @@
 // A WAV recording being written: the file starts with a header for no audio,
-// sample bytes are appended in arrival order, and finish() fills in the
-// final header.
+// sample bytes are appended in arrival order, checkpoints put what has been
+// recorded on the disk with a header that claims it, and finish() fills in
+// the final header and puts it all on the disk.
 //
 // A failed write ends the recording: no sample is taken after it, and finish()
 // keeps only what reached the file, in whole units (a block for framed audio,
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "disk_sync.h"
 #include "unique_file.h"
 
 struct WavFinish {
@@ -32,23 +34,32 @@ class WavRecording {
   // failed call, when they could not all be written.
   bool append(const void* data, std::size_t n);
 
-  // Flushes what has been appended and brings the header in the file up to
-  // date with it, so that the file is valid even if the recorder is killed
-  // before finish(). Returns false, after a perror line, on a failure, which
-  // ends the recording like a failed append.
-  bool update_header();
+  // Flushes what has been appended and has it put on the disk, and then a
+  // header that claims it, in the background (disk_sync.h): so the file
+  // stays valid when the recorder is killed or the power fails before
+  // finish(), missing only what came after the checkpoint. Returns false,
+  // after a perror line, on a failure (this flush, or the last checkpoint's
+  // disk calls), which ends the recording like a failed append.
+  bool checkpoint();
 
   // Sample bytes appended so far.
   std::uint32_t data_bytes() const { return data_bytes_; }
 
-  // Flushes, writes the header, closes; each failure gets its perror line.
-  // After a failure the data is cut to whole multiples of `unit`.
+  // Whether a write, flush or checkpoint has failed: the recording has ended.
+  bool failed() const { return failed_; }
+
+  // Flushes, writes the header, puts the file on the disk, closes; each
+  // failure gets its perror line. After a failure the data is cut to whole
+  // multiples of `unit`.
   WavFinish finish(std::size_t unit);
 
  private:
   bool keep_what_reached_file(std::size_t unit);
+  bool fail_on(const SyncFailure& failure);
 
   UniqueFile file_;
   std::uint32_t data_bytes_ = 0;
   bool failed_ = false;
+  bool sync_started_ = false;
+  DiskSync sync_;  // after file_: stopped before the file is closed
 };

@@ -283,7 +283,7 @@ struct EarlyKill {
 class BlockrecEarlyKill : public Blockrec, public ::testing::WithParamInterface<EarlyKill> {};
 
 // The header is there from the start, and brought up to date at the first
-// block.
+// block and when the board goes away.
 TEST_P(BlockrecEarlyKill, StillLeavesAFileThatPlays) {
   const EarlyKill& c = GetParam();
   auto child = recording();
@@ -306,7 +306,8 @@ TEST_P(BlockrecEarlyKill, StillLeavesAFileThatPlays) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockrecEarlyKill,
                          ::testing::Values(EarlyKill{"BeforeTheFirstBlock", 0ms, false, 300ms, 0},
-                                           EarlyKill{"WithBlocksFlowing", 300ms, false, 0ms, 1}),
+                                           EarlyKill{"WithBlocksFlowing", 300ms, false, 0ms, 1},
+                                           EarlyKill{"AfterTheBoardWentAway", 500ms, true, 3000ms, 1}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 // `blockrec 2>&1 | tee log` after tee has ended: the next message meets a

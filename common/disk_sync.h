@@ -1,0 +1,65 @@
+// Puts a recording on the disk in the background: the audio that has reached
+// the file first, then a header that claims it. A power cut at any moment so
+// leaves a file whose header claims no more than the disk holds, and at most
+// about a second behind it.
+//
+// fdatasync can take long on the SD cards of small boards (hundreds of
+// milliseconds are common, more when the card is busy), far longer than the
+// kernel buffers the serial line for (4 KiB, 64 ms of the board's audio).
+// Done in the receive loop it would stop the reading, and a board whose
+// buffer overflows drops audio. So a thread of its own makes those calls,
+// with every signal blocked, so that stop requests keep reaching the main
+// thread and its reads. Should the thread not start, the calls are made in
+// place.
+//
+//   start(fd)           the file to sync; call once, before any request
+//   request(n)          the first n sample bytes have been flushed to the
+//                       file: sync them, then write and sync the header for
+//                       n. Does not wait; a request made while one is under
+//                       way replaces any still waiting.
+//   stop()              waits for the one under way and ends the thread;
+//                       the descriptor may then be closed
+//   failure()           the first failed call, if any: its name ("fdatasync",
+//                       "pwrite") and errno; the caller reports it
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+struct SyncFailure {
+  const char* call;
+  int error;
+};
+
+class DiskSync {
+ public:
+  DiskSync() = default;
+  ~DiskSync() { stop(); }
+  DiskSync(const DiskSync&) = delete;
+  DiskSync& operator=(const DiskSync&) = delete;
+
+  void start(int fd);
+  void request(std::uint32_t data_bytes);
+  void stop();
+  std::optional<SyncFailure> failure();
+
+ private:
+  void run();
+  void checkpoint(std::uint32_t data_bytes);
+
+  int fd_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;  // guards the members below
+  std::condition_variable wake_;
+  std::optional<std::uint32_t> waiting_;
+  bool quit_ = false;
+  std::optional<SyncFailure> failure_;
+};
+
+// Sends what the kernel holds of `fd`'s data to the disk (fdatasync). A file
+// that cannot be synced (a device such as /dev/null) counts as done.
+// Returns false with errno set on a failure.
+bool sync_to_disk(int fd);

@@ -1,0 +1,103 @@
+// What a power cut leaves of a recording. blockrec records onto an ext4 disk
+// image mounted through a loop device; a copy of the image taken in the
+// middle of the recording is the disk as it would be found after the power
+// went: what the kernel had not yet written to it is not there. Mounted
+// (which replays its journal, as after a crash) the copy must hold a file
+// that plays, missing only about the last second.
+//
+// Needs root, for mount; skipped otherwise.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "board_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool run_ok(std::vector<std::string> args) {
+  Launch launch;
+  launch.args = std::move(args);
+  ChildProcess tool(launch);
+  const auto status = tool.wait(milliseconds(30000));
+  const bool ok = status && status->exited && status->code == 0;
+  if (!ok) ADD_FAILURE() << launch.args[0] << " failed: " << tool.err();
+  return ok;
+}
+
+// An ext4 file system in `image`, mounted on `mount_point` while the object
+// lives.
+class MountedImage {
+ public:
+  MountedImage(const std::string& image, const std::string& mount_point) : mount_point_(mount_point) {
+    mounted_ = run_ok({TEST_MOUNT, "-o", "loop", image, mount_point_});
+  }
+  ~MountedImage() { unmount(); }
+  MountedImage(const MountedImage&) = delete;
+  MountedImage& operator=(const MountedImage&) = delete;
+
+  bool mounted() const { return mounted_; }
+  void unmount() {
+    if (mounted_) run_ok({TEST_UMOUNT, mount_point_});
+    mounted_ = false;
+  }
+
+ private:
+  std::string mount_point_;
+  bool mounted_ = false;
+};
+
+TEST_F(BoardTest, ACopyOfTheDiskTakenMidRecordingPlaysAllButAboutTheLastSecond) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a disk image needs root";
+  if (std::string(TEST_MKFS_EXT4).empty() || std::string(TEST_MOUNT).empty()) {
+    GTEST_SKIP() << "needs mkfs.ext4 and mount (e2fsprogs, mount)";
+  }
+  const std::string image = dir / "disk.img", copy = dir / "after-the-cut.img";
+  std::ofstream(image).close();
+  std::filesystem::resize_file(image, 32 << 20);
+  ASSERT_TRUE(run_ok({TEST_MKFS_EXT4, "-q", "-F", image}));
+  MountedImage disk(image, dir.sub("disk"));
+  ASSERT_TRUE(disk.mounted());
+
+  Launch launch;
+  launch.args = program("blockrec");
+  launch.args.push_back(board.path());
+  launch.cwd = dir / "disk";
+  auto child = std::make_unique<ChildProcess>(launch);
+  ASSERT_TRUE(board.wait_until_raw(10s));
+  int sent = 0;
+  const auto until = Clock::now() + 3s;
+  while (Clock::now() < until) {
+    board.send_block(numbered_payload(sent++));
+    std::this_thread::sleep_for(8ms);
+  }
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  std::filesystem::copy_file(image, copy);  // the power goes
+
+  child->send_signal(SIGINT);
+  ASSERT_TRUE(child->wait(10s));
+  child.reset();
+  disk.unmount();
+
+  MountedImage after(copy, dir.sub("after"));
+  ASSERT_TRUE(after.mounted());
+  const std::string path = dir / "after/capture.wav";
+  const auto file = read_file(path);
+  EXPECT_LE(claimed_data_bytes(file), wav_data(file).size()) << "the header claims bytes the disk lacks";
+  const WavReading wav = read_wav_independently(path);
+  ASSERT_TRUE(wav.readable) << "capture.wav on the disk: " << file.size() << " bytes";
+  const std::size_t blocks = wav.samples.size() / 512;
+  EXPECT_EQ(0u, wav.samples.size() % 512);
+  EXPECT_GE(blocks, static_cast<std::size_t>(sent) - 125 * 3 / 2) << "of " << sent << " sent";
+  std::vector<Payload> expected;
+  for (int i = 0; i < static_cast<int>(blocks); ++i) expected.push_back(numbered_payload(i));
+  EXPECT_EQ(concat(expected), wav.samples);
+}
+
+}  // namespace
