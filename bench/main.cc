@@ -22,6 +22,10 @@
 //   idle        blockpipe on a path that does not exist, and blockpipe and
 //               blockrec after their board was unplugged; CPU over a window,
 //               from each process's CPU-time clock
+//   backlog     the deepest the port's input queue got at real pace, looked
+//               at before every block: how long a program stopped reading,
+//               for instance while blockrec put its file on the disk; also
+//               with every fdatasync made 300 ms slower, as on a slow SD card
 #include <signal.h>
 #include <unistd.h>
 
@@ -55,12 +59,16 @@ constexpr auto kBlockPeriod = milliseconds(8);
 constexpr double kLineBytesPerSecond = 150000.0;  // 1,500,000 bit/s, 10 bits a byte
 constexpr std::size_t kFloodChunkBlocks = 8;       // blocks per write in the flood
 constexpr std::uint64_t kUnpluggedAfterBlocks = 25;
+// The most the kernel queues on a terminal for its reader (n_tty's 4 KiB
+// buffer, less one): past that, a USB serial board is held back and may drop.
+constexpr std::size_t kQueueFull = 4095;
 
 struct Settings {
   bool quick = false;
   double flood_warmup_s = 0.5;
   double flood_window_s = 5.0;
   std::uint64_t pace_blocks = 1250;  // 10 s of audio
+  std::uint64_t slow_disk_blocks = 625;  // 5 s: five checkpoints
   std::uint64_t latency_skip = 25;   // the first 200 ms are start-up
   std::uint64_t strace_blocks = 504;  // a multiple of 8: blockrec's buffer holds 8 blocks
   std::uint64_t valgrind_blocks = 256;
@@ -73,6 +81,7 @@ Settings quick_settings() {
   s.flood_warmup_s = 0.3;
   s.flood_window_s = 2.0;
   s.pace_blocks = 375;  // 3 s
+  s.slow_disk_blocks = 375;
   s.strace_blocks = 128;
   s.valgrind_blocks = 64;
   s.idle_s = 4.0;
@@ -99,6 +108,8 @@ struct Results {
   std::map<Program, double> pace_cpu;   // CPU ms per second of audio
   std::map<Program, double> pace_cpu_after_start;  // the same without the start-up's share
   std::map<Program, Percentiles> latency;
+  std::map<Program, std::size_t> backlog;  // deepest input queue at real pace, bytes
+  std::optional<std::size_t> slow_disk_backlog;  // blockrec's, with slow fdatasync
   std::map<Program, CallsPerBlock> calls;
   std::map<Program, AllocRun> allocs;
   struct Idle {
@@ -239,6 +250,7 @@ void measure_real_pace(const Tools& tools, const TempDir& tmp, const Settings& s
   note("real pace, " + fmt("%.1f", static_cast<double>(n) * 0.008) + " s of audio");
   StartOptions opt;
   opt.max_times = static_cast<std::size_t>(n);
+  opt.watch_backlog = true;
   auto pipe = start_subject(Program::blockpipe, "pace blockpipe", tmp.sub("pace-blockpipe"), tools, opt);
   auto rec = start_subject(Program::blockrec, "pace blockrec", tmp.sub("pace-blockrec"), tools, opt);
   auto cat = start_subject(Program::cat, "pace cat", tmp.sub("pace-cat"), tools, opt);
@@ -259,6 +271,23 @@ void measure_real_pace(const Tools& tools, const TempDir& tmp, const Settings& s
   }
   r.latency[Program::blockpipe] = latency_of(*pipe, set.latency_skip);
   r.latency[Program::cat] = latency_of(*cat, set.latency_skip);
+  for (const Subject* s : all) r.backlog[s->program] = s->deepest_backlog;
+}
+
+// ---- a slow disk ---------------------------------------------------------------
+
+void measure_slow_disk(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r) {
+  const std::uint64_t n = set.slow_disk_blocks;
+  note("blockrec with fdatasync 300 ms slower, " + fmt("%.1f", static_cast<double>(n) * 0.008) +
+       " s of audio");
+  StartOptions opt;
+  opt.watch_backlog = true;
+  opt.wrapper = {find_program("env"), "LD_PRELOAD=" CAPTURE_SLOW_SYNC_LIB, "CAPTURE_SLOW_SYNC_MS=300"};
+  auto rec = start_subject(Program::blockrec, "slow-disk blockrec", tmp.sub("slow-disk"), tools, opt);
+  send_paced({rec.get()}, {n});
+  finish_all({rec.get()});
+  count_checked(r, {rec.get()});
+  r.slow_disk_backlog = rec->deepest_backlog;
 }
 
 // ---- N and 2N blocks under a tool ------------------------------------------
@@ -530,6 +559,30 @@ std::vector<Row> rows_of(const Results& r) {
     }
     rows.push_back(row);
   }
+  // 514 bytes arrive every 8 ms; the queue holds at most kQueueFull.
+  auto backlog_text = [](std::size_t bytes) {
+    return std::to_string(bytes) + (bytes >= kQueueFull ? " bytes (full: a board would be held back)"
+                                                        : fmt(" bytes (%.0f ms of audio)",
+                                                              static_cast<double>(bytes) / kBlockSize * 8.0));
+  };
+  const std::string not_full = "< " + std::to_string(kQueueFull) + " bytes";
+  for (Program p : {Program::blockpipe, Program::blockrec}) {
+    Row row{"Deepest input backlog at real pace", name_of(p), na, na, not_full, na};
+    if (has(r.backlog, Program::cat)) row.cat = backlog_text(r.backlog.at(Program::cat));
+    if (has(r.backlog, p)) {
+      row.figure = backlog_text(r.backlog.at(p));
+      row.result = verdict(r.backlog.at(p) < kQueueFull);
+    }
+    rows.push_back(row);
+  }
+  {
+    Row row{"Deepest input backlog, fdatasync 300 ms slower", "blockrec", na, "-", not_full, na};
+    if (r.slow_disk_backlog) {
+      row.figure = backlog_text(*r.slow_disk_backlog);
+      row.result = verdict(*r.slow_disk_backlog < kQueueFull);
+    }
+    rows.push_back(row);
+  }
   auto idle_row = [&](const std::string& what, const char* program, const std::optional<Results::Idle>& v) {
     Row row{what, program, na, "-", "< 0.1 ms per s", na};
     if (v) {
@@ -621,6 +674,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, void (*)(const Tools&, const TempDir&, const Settings&, Results&)> steps[] = {
       {"flood throughput", measure_flood},
       {"real pace", measure_real_pace},
+      {"slow disk", measure_slow_disk},
       {"system calls", measure_syscalls},
       {"heap allocations", measure_allocations},
       {"idle CPU", measure_idle},

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -161,10 +163,19 @@ std::unique_ptr<Subject> start_subject(Program program, const std::string& label
     throw std::runtime_error(label + ": the program did not set up the port; stderr: " +
                              read_text(s->stderr_path()));
   }
+  if (options.watch_backlog) {
+    s->backlog_probe.reset(
+        ::open(s->board->slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!s->backlog_probe) throw std::runtime_error(label + ": cannot watch the port's queue");
+  }
   return s;
 }
 
 bool send_block(Subject& s, std::uint64_t index) {
+  int queued = 0;
+  if (s.backlog_probe && ioctl(s.backlog_probe.get(), FIONREAD, &queued) == 0 && queued > 0) {
+    s.deepest_backlog = std::max(s.deepest_backlog, static_cast<std::size_t>(queued));
+  }
   std::uint8_t frame[kBlockSize];
   frame_of(index, frame);
   if (!write_all(s.board->master(), frame, sizeof frame, Clock::now() + milliseconds(5000))) {

@@ -12,6 +12,7 @@
 
 #include "process.h"
 #include "pty_device.h"
+#include "unique_fd.h"
 #include "streams.h"
 
 enum class Program { blockpipe, blockrec, cat };
@@ -31,6 +32,7 @@ struct StartOptions {
   std::size_t max_times = 0;           // blocks whose moment of output is kept
   milliseconds ready_timeout{10000};   // for the program to put the port into raw mode
   bool plugged = true;                 // false: the device path does not exist
+  bool watch_backlog = false;          // note the deepest input queue (Subject::deepest_backlog)
 };
 
 struct Subject {
@@ -51,6 +53,11 @@ struct Subject {
   std::uint64_t sent = 0;             // whole blocks written into the pty
   std::vector<Clock::time_point> written;  // when block i's last byte went in
   bool keep_written = false;
+  // The bytes waiting in the port's input queue for the program, looked at
+  // before each block is sent: a program that stalls lets them pile up. The
+  // kernel's queue holds 4096 bytes; past that a real board is held back.
+  UniqueFd backlog_probe;
+  std::size_t deepest_backlog = 0;
 
   std::string device_path() const;
   std::string stderr_path() const { return dir + "/stderr.txt"; }
