@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char kUsage[] =
     "Usage: blockpipe [DEVICE]\n"
+    "       blockpipe -h | --help | --version\n"
     "Streams the audio blocks of the capture board on DEVICE (default /dev/ttyESP32_A)\n"
     "to standard output as raw 16-bit stereo PCM at 16000 Hz, waiting for the board\n"
     "and reconnecting when it is unplugged. Status lines go to standard error.\n";
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   // stdout is the audio: when it is closed there is nowhere to stream to.
   if (!fill_standard_descriptors({STDIN_FILENO, STDERR_FILENO})) return 1;
 
-  const CommandLine args = read_command_line(argc, argv, "/dev/ttyESP32_A", kUsage);
+  const CommandLine args = read_command_line(argc, argv, "blockpipe", "/dev/ttyESP32_A", kUsage);
   if (args.exit_code) return *args.exit_code;
 
   if (!descriptor_open(STDOUT_FILENO)) {

@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char kUsage[] =
     "Usage: blockrec [DEVICE]\n"
+    "       blockrec -h | --help | --version\n"
     "Records the audio blocks of the capture board on DEVICE (default /dev/ttyESP32_A)\n"
     "into capture.wav (16-bit stereo PCM, 16000 Hz) until interrupted with Ctrl-C,\n"
     "SIGTERM or SIGHUP, then reports how many bytes of audio were saved.\n";
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   // Before anything is opened, so that nothing opened can become stderr.
   if (!fill_standard_descriptors({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})) return 1;
 
-  const CommandLine args = read_command_line(argc, argv, "/dev/ttyESP32_A", kUsage);
+  const CommandLine args = read_command_line(argc, argv, "blockrec", "/dev/ttyESP32_A", kUsage);
   if (args.exit_code) return *args.exit_code;
 
   if (!install_stop_handlers()) return 1;

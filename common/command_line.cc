@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-CommandLine read_command_line(int argc, char** argv, const char* default_device,
+CommandLine read_command_line(int argc, char** argv, const char* name, const char* default_device,
                               const char* usage) {
   CommandLine line;
   line.device = default_device;
@@ -12,6 +12,9 @@ CommandLine read_command_line(int argc, char** argv, const char* default_device,
   const char* first = argv[1];
   if (std::strcmp(first, "-h") == 0 || std::strcmp(first, "--help") == 0) {
     std::fputs(usage, stdout);
+    line.exit_code = 0;
+  } else if (std::strcmp(first, "--version") == 0) {
+    std::printf("%s %s\n", name, kVersion);
     line.exit_code = 0;
   } else if (first[0] == '-') {
     std::fputs(usage, stderr);

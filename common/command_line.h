@@ -2,6 +2,7 @@
 //
 //   prog [DEVICE]      use DEVICE instead of the program's default
 //   prog -h | --help   print the usage on stdout and exit 0
+//   prog --version     print "prog VERSION" on stdout and exit 0
 //
 // Any other first argument that starts with '-' is a usage error (usage on
 // stderr, exit 2): no device path starts with '-'. Arguments after the first
@@ -15,6 +16,10 @@ struct CommandLine {
   std::optional<int> exit_code;  // set when the program should exit at once
 };
 
-// `usage` is the whole text printed for -h and for a usage error.
-CommandLine read_command_line(int argc, char** argv, const char* default_device,
+// The project's version, from its build (the CMake project's version).
+inline constexpr const char* kVersion = CAPTURE_VERSION;
+
+// `name` is the program's name for --version; `usage` is the whole text
+// printed for -h and for a usage error.
+CommandLine read_command_line(int argc, char** argv, const char* name, const char* default_device,
                               const char* usage);

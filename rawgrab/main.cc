@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char kUsage[] =
     "Usage: rawgrab [DEVICE]\n"
+    "       rawgrab -h | --help | --version\n"
     "Records three seconds of raw bytes from DEVICE (default /dev/ttyACM1) into\n"
     "capture.wav, unframed, as 16-bit stereo PCM at 16000 Hz, and prints how many\n"
     "bytes were saved.\n";
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   // Before anything is opened, so that nothing opened can become stdout or stderr.
   if (!fill_standard_descriptors({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})) return 1;
 
-  const CommandLine args = read_command_line(argc, argv, "/dev/ttyACM1", kUsage);
+  const CommandLine args = read_command_line(argc, argv, "rawgrab", "/dev/ttyACM1", kUsage);
   if (args.exit_code) return *args.exit_code;
 
   UniqueFd port(open_serial(args.device, B1500000));

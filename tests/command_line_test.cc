@@ -1,4 +1,4 @@
-// What every program does with -h, --help and an unknown option.
+// What every program does with -h, --help, --version and an unknown option.
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
@@ -36,5 +36,20 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = std::string(tc.param.program) + "_" + std::to_string(tc.index);
       return name;
     });
+
+class Version : public BoardTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Version, IsTheNameAndTheProjectsVersionOnStdout) {
+  auto child = start(GetParam(), {"--version"});
+  const auto status = child->wait(milliseconds(10000));
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(0, status->code);
+  EXPECT_EQ(std::string(GetParam()) + " " + CAPTURE_VERSION + "\n",
+            std::string(child->out().begin(), child->out().end()));
+  EXPECT_EQ("", child->err());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Version, ::testing::Values("blockpipe", "blockrec", "rawgrab"),
+                         [](const auto& tc) { return std::string(tc.param); });
 
 }  // namespace
