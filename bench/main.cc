@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "block_framing.h"
-#include "process.h"
+#include "observe.h"
 #include "streams.h"
 #include "subjects.h"
 #include "temp_dir.h"

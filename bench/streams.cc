@@ -8,11 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace {
-
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
-
-}  // namespace
+#include "fail.h"
 
 void set_nonblocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);

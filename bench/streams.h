@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "block_pattern.h"
-#include "process.h"
+#include "observe.h"
 
 // Writes all of `data` into `fd` (a non-blocking pty master), waiting for room
 // whenever the slave's queue is full. False when the write fails or `deadline`

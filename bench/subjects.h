@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "observe.h"
 #include "pty_device.h"
 #include "unique_fd.h"
 #include "streams.h"

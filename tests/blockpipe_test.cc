@@ -144,7 +144,7 @@ class BlockpipeStdout : public Blockpipe, public ::testing::WithParamInterface<S
 TEST_P(BlockpipeStdout, EndsTheProgramWhenTheOutputIsGone) {
   const StdoutFailure& c = GetParam();
   Launch launch;
-  if (c.to_dev_full) launch.stdout_file = "/dev/full";
+  if (c.to_dev_full) launch.stdout_path = "/dev/full";
   if (c.ignore_sigpipe) launch.ignored_signals = {SIGPIPE};
   auto child = connected(launch);
   if (!c.to_dev_full) child->close_stdout();

@@ -215,7 +215,7 @@ void stream_for(PtyDevice& board, milliseconds period, int* next) {
 TEST_F(Blockrec, ShowsItsProgressOnATerminalAndClearsItBeforeEveryMessage) {
   PtyDevice terminal(dir / "terminal");
   Launch launch;
-  launch.stderr_file = terminal.slave_path();
+  launch.stderr_path = terminal.slave_path();
   auto child = recording(launch);
   int sent = 0;
   board.send({0x00});  // one byte of noise before the first sync word

@@ -77,7 +77,7 @@ TEST_F(Rawgrab, ASilentBoardEndsTheCaptureAfterThreeSeconds) {
 
 TEST_F(Rawgrab, ASummaryThatCannotBePrintedIsAFailure) {
   Launch launch;
-  launch.stdout_file = "/dev/full";
+  launch.stdout_path = "/dev/full";
   auto child = start_on_board("rawgrab", launch);
   board.send({1, 2, 3, 4});
   const auto status = child->wait(10s);

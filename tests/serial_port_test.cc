@@ -2,7 +2,6 @@
 // bytes that pass, and how it fails.
 #include "serial_port.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "board_fixture.h"
+#include "descriptors.h"
 #include "temp_dir.h"
 #include "unique_fd.h"
 
@@ -36,14 +36,6 @@ class StderrCapture {
   std::string path_;
   UniqueFd saved_;
 };
-
-int open_descriptors() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
-}
 
 // A port as a program that left it "cooked" would: canonical mode, echo,
 // signals, CR translation, flow control, parity marking, a slow speed.

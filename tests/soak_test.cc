@@ -4,7 +4,6 @@
 //
 // CAPTURE_SOAK_CYCLES sets the number of replugs (default 20; the full soak
 // is 500), CAPTURE_SOAK_SEED the random seed.
-#include <dirent.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include <set>
 
 #include "board_fixture.h"
+#include "descriptors.h"
 
 namespace {
 
@@ -23,15 +23,6 @@ using namespace std::chrono_literals;
 int env_or(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v != nullptr ? std::atoi(v) : fallback;
-}
-
-int open_descriptors(pid_t pid) {
-  int n = 0;
-  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (d == nullptr) return -1;
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
 }
 
 long resident_kib(pid_t pid) {

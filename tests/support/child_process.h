@@ -1,42 +1,18 @@
-// Runs one of the programs as a child process, the way a user's shell would,
-// and watches what it prints.
-//
-// stdin is /dev/null; stdout and stderr are pipes that the test reads (or
-// stdout goes to a file, /dev/full say). Signal dispositions start at their
-// defaults, except those the launch asks to be ignored.
+// A program under test, started with the one launcher (testing/process.h),
+// whose stdout and stderr the test reads: each is a pipe, unless the launch
+// gives it a place of its own (a file, /dev/full, a terminal). stdin is
+// /dev/null unless the launch says otherwise.
 #pragma once
-
-#include <sys/resource.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
-
-struct Launch {
-  std::vector<std::string> args;  // args[0] is the program's path
-  std::string cwd = ".";
-  int stdin_fd = -1;        // -1: /dev/null
-  int stdout_fd = -1;       // a pipe into another program, say
-  std::string stdout_file;  // neither: a pipe read by the test
-  std::string stderr_file;  // empty: a pipe read by the test; a terminal, say
-  int stderr_fd = -1;       // or this descriptor: a pipe nobody reads, say
-  std::vector<int> closed;  // standard descriptors the program starts without
-  std::vector<std::string> env;  // NAME=value, added to the test's environment
-  std::vector<int> ignored_signals;
-  std::optional<rlim_t> file_size_limit;
-};
-
-struct ExitStatus {
-  bool exited = false;  // false: ended by a signal
-  int code = -1;        // exit status, when exited
-  int signal = 0;       // the signal that ended it, otherwise
-};
+#include "process.h"
+#include "unique_fd.h"
 
 struct StderrLine {
   Clock::time_point at;
@@ -45,12 +21,11 @@ struct StderrLine {
 
 class ChildProcess {
  public:
-  explicit ChildProcess(const Launch& launch);
-  ~ChildProcess();  // kills and reaps a child still running
+  explicit ChildProcess(Launch launch);
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_->pid(); }
 
   // Reads until stderr holds `text` `count` times, or the timeout passes.
   bool wait_for_stderr(const std::string& text, milliseconds timeout, int count = 1);
@@ -61,23 +36,22 @@ class ChildProcess {
 
   const std::string& err() const { return err_; }
   const std::vector<std::uint8_t>& out() const { return out_; }
-  std::vector<StderrLine> err_lines() const;
+  const std::vector<StderrLine>& err_lines() const { return lines_; }
   int count_in_stderr(const std::string& text) const;
 
   // The consumer of stdout goes away: the pipe's reading end is closed.
-  void close_stdout();
+  void close_stdout() { out_pipe_.reset(); }
 
-  void send_signal(int sig);
+  void send_signal(int sig) { process_->send_signal(sig); }
   // Waits for the child to end, reading its output meanwhile.
   std::optional<ExitStatus> wait(milliseconds timeout);
 
  private:
   bool pump(milliseconds timeout);
 
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::optional<ExitStatus> status_;
+  UniqueFd out_pipe_;  // reading ends
+  UniqueFd err_pipe_;
+  std::unique_ptr<Process> process_;  // a child still running is killed with it
   std::string err_;
   std::vector<StderrLine> lines_;
   std::string partial_line_;

@@ -13,9 +13,9 @@
 #include <system_error>
 #include <thread>
 
-namespace {
+#include "fail.h"
 
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+namespace {
 
 // Points `link` at `target` in one step, so that a program opening it never
 // sees a missing or half-made link while it is replaced.
