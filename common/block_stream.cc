@@ -12,6 +12,7 @@
 #include "console.h"
 #include "port_interrupt.h"
 #include "serial_port.h"
+#include "timespec.h"
 
 namespace {
 
@@ -93,8 +94,7 @@ bool BlockStream::pause_before_retry() {
   while (!(stopped = stop_requested(stop_))) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec wait{secs.count(), std::chrono::nanoseconds(left - secs).count()};
+    const timespec wait = to_timespec(left);
     pselect(0, nullptr, nullptr, nullptr, &wait, &caller);
   }
   sigprocmask(SIG_SETMASK, &caller, nullptr);

@@ -12,6 +12,8 @@
 #include "disk_sync.h"
 #include "wav_header.h"
 
+static_assert(sizeof(off_t) >= 8, "a recording may pass 2 GiB: build with _FILE_OFFSET_BITS=64");
+
 bool WavRecording::create(const char* path, const char* mode) {
   file_ = UniqueFile(std::fopen(path, mode));
   if (!file_) {

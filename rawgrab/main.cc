@@ -18,6 +18,7 @@
 #include "console.h"
 #include "serial_port.h"
 #include "standard_descriptors.h"
+#include "timespec.h"
 #include "unique_fd.h"
 #include "wav_file.h"
 
@@ -50,7 +51,7 @@ ssize_t store_read(int fd, WavRecording& wav, std::size_t limit) {
 }
 
 void rest_briefly() {
-  const timespec rest{0, std::chrono::nanoseconds(kRetryRest).count()};
+  const timespec rest = to_timespec(kRetryRest);
   nanosleep(&rest, nullptr);
 }
 
