@@ -93,32 +93,38 @@ Receiving receive(ScriptedLine& line, StopFlag stop = nullptr) {
   return r;
 }
 
-TEST(BlockReceiver, TakesAWholeBlockThatIsAlreadyWaiting) {
-  const Payload p = numbered_payload(1);
-  ScriptedLine line({framed(p), Eof{}});
+// How the line cuts the bytes into reads does not change the block, and no
+// read asks for more than is still missing.
+struct ReadPattern {
+  const char* name;
+  std::vector<Event> line;
+  std::vector<std::size_t> asked;
+};
+
+class BlockReceiverReads : public ::testing::TestWithParam<ReadPattern> {};
+
+const Payload kBlock = numbered_payload(2);
+
+TEST_P(BlockReceiverReads, GatherTheBlockAskingOnlyForWhatIsMissing) {
+  ScriptedLine line(GetParam().line);
   const Receiving r = receive(line);
   EXPECT_EQ(Received::block, r.result);
-  EXPECT_EQ(p, r.block);
-  EXPECT_EQ((std::vector<std::size_t>{2, 512}), line.asked);
+  EXPECT_EQ(kBlock, r.block);
+  EXPECT_EQ(GetParam().asked, line.asked);
 }
 
-TEST(BlockReceiver, GathersFragmentsAskingOnlyForWhatIsMissing) {
-  const Payload p = numbered_payload(2);
-  ScriptedLine line({kSync, slice(p, 0, 1), slice(p, 1, 100), slice(p, 101, 411), kSync});
-  const Receiving r = receive(line);
-  EXPECT_EQ(Received::block, r.result);
-  EXPECT_EQ(p, r.block);
-  EXPECT_EQ((std::vector<std::size_t>{2, 512, 511, 411}), line.asked);
-}
-
-TEST(BlockReceiver, FindsASyncWordSplitAcrossReads) {
-  const Payload p = numbered_payload(3);
-  ScriptedLine line({Bytes{0xCD}, Bytes{0xAB}, bytes_of(p)});
-  const Receiving r = receive(line);
-  EXPECT_EQ(Received::block, r.result);
-  EXPECT_EQ(p, r.block);
-  EXPECT_EQ((std::vector<std::size_t>{2, 1, 512}), line.asked);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, BlockReceiverReads,
+    ::testing::Values(
+        ReadPattern{"WholeBlockAlreadyWaiting", {framed(kBlock), Eof{}}, {2, 512}},
+        ReadPattern{"PayloadInFragments",
+                    {kSync, slice(kBlock, 0, 1), slice(kBlock, 1, 100), slice(kBlock, 101, 411), kSync},
+                    {2, 512, 511, 411}},
+        ReadPattern{"SyncWordSplitAcrossReads", {Bytes{0xCD}, Bytes{0xAB}, bytes_of(kBlock)}, {2, 1, 512}},
+        ReadPattern{"InterruptedReadsInBothPhases",
+                    {Fail{EINTR}, kSync, Fail{EINTR}, slice(kBlock, 0, 10), Fail{EINTR}, slice(kBlock, 10, 502)},
+                    {2, 2, 512, 512, 502, 502}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(BlockReceiver, BigEndianPairIsNotASyncWord) {
   Bytes stream = {0xAB, 0xCD};
@@ -180,10 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"ErrorWhileSeeking", {Fail{EIO}}, Received::lost_seeking},
         LossCase{"EofInsideTheBlock", {kSync, slice(kP, 0, 200), Eof{}}, Received::lost_in_block},
         LossCase{"ErrorInsideTheBlock", {kSync, slice(kP, 0, 200), Fail{ENXIO}},
-                 Received::lost_in_block},
-        LossCase{"InterruptsAreRetried",
-                 {Fail{EINTR}, kSync, Fail{EINTR}, slice(kP, 0, 10), Fail{EINTR}, slice(kP, 10, 502)},
-                 Received::block}),
+                 Received::lost_in_block}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(BlockReceiver, StopsBeforeReadingWhenAskedToStop) {

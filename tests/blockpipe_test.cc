@@ -91,36 +91,37 @@ TEST_F(Blockpipe, ABlockReachesAPipeConsumerWithoutWaitingForMoreData) {
   EXPECT_EQ(concat({numbered_payload(9)}), child->out());
 }
 
-TEST_F(Blockpipe, UnplugWhileSeekingIsReportedAndRetriedAfterTwoSeconds) {
-  auto child = connected();
-  board.send_block(numbered_payload(1));
-  ASSERT_TRUE(child->wait_for_stdout(512, 5s));
-  board.unplug();
-  ASSERT_TRUE(child->wait_for_stderr("Waiting for device", 10s));
+struct UnplugCase {
+  const char* name;
+  std::size_t torn_bytes;  // of the block the unplug cuts; 0: it comes between blocks
+  const char* line;
+  double retry_after_s;  // from the line to the first attempt to reopen
+};
 
-  const auto lost = lines_saying(*child, "Device disconnected, retrying...\n");
-  const auto retry = lines_saying(*child, kNoNode);
-  ASSERT_EQ(1u, lost.size());
-  ASSERT_EQ(1u, retry.size());
-  EXPECT_NEAR(2.0, seconds_between(lost[0], retry[0]), 0.8);
-}
+class BlockpipeUnplug : public Blockpipe, public ::testing::WithParamInterface<UnplugCase> {};
 
-TEST_F(Blockpipe, UnplugMidBlockReopensAtOnceAndDropsThePartialBlock) {
+// Between blocks the board may take a while to come back, so the first try
+// waits 2 s; inside a block the line dropped under it, so it tries at once.
+// Either way the block it cut never comes out, and blocks flow again after.
+TEST_P(BlockpipeUnplug, IsReportedRetriedAndDropsThePartialBlock) {
+  const UnplugCase& c = GetParam();
   auto child = connected();
   const Payload first = numbered_payload(1), torn = numbered_payload(2), after = numbered_payload(3);
   board.send_block(first);
-  board.send({0xCD, 0xAB});
-  board.send(torn.data(), 200);
+  if (c.torn_bytes > 0) {
+    board.send({0xCD, 0xAB});
+    board.send(torn.data(), c.torn_bytes);
+  }
   ASSERT_TRUE(child->wait_for_stdout(512, 5s));
-  child->collect_for(100ms);
+  ASSERT_TRUE(board.wait_until_taken(5s));
   board.unplug();
-  ASSERT_TRUE(child->wait_for_stderr("Waiting for device", 5s));
+  ASSERT_TRUE(child->wait_for_stderr("Waiting for device", 10s));
 
-  const auto lost = lines_saying(*child, "Read error/disconnect mid-block, retrying...\n");
+  const auto lost = lines_saying(*child, c.line);
   const auto retry = lines_saying(*child, kNoNode);
   ASSERT_EQ(1u, lost.size());
   ASSERT_EQ(1u, retry.size());
-  EXPECT_LT(seconds_between(lost[0], retry[0]), 0.8);
+  EXPECT_NEAR(c.retry_after_s, seconds_between(lost[0], retry[0]), 0.8);
 
   board.plug();
   ASSERT_TRUE(child->wait_for_stderr("Connected to", 5s, 2));
@@ -130,6 +131,12 @@ TEST_F(Blockpipe, UnplugMidBlockReopensAtOnceAndDropsThePartialBlock) {
   child->collect_for(100ms);
   EXPECT_EQ(concat({first, after}), child->out());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Where, BlockpipeUnplug,
+    ::testing::Values(UnplugCase{"WhileSeeking", 0, "Device disconnected, retrying...\n", 2.0},
+                      UnplugCase{"MidBlock", 200, "Read error/disconnect mid-block, retrying...\n", 0.0}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 struct StdoutFailure {
   const char* name;

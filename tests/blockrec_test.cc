@@ -106,15 +106,40 @@ INSTANTIATE_TEST_SUITE_P(Signals, BlockrecStop,
                                            StopCase{"Sighup", SIGHUP}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
-TEST_F(Blockrec, ASignalIgnoredAtStartStaysIgnored) {
+struct IgnoredAtStart {
+  const char* name;
+  int sig;
+  bool stops;  // whether the signal still stops the recording
+};
+
+class BlockrecIgnoredAtStart : public Blockrec, public ::testing::WithParamInterface<IgnoredAtStart> {};
+
+// A script's `blockrec &` starts with SIGINT ignored, and Ctrl-C's signal
+// must still stop it; `nohup blockrec` starts with SIGHUP ignored, and the
+// terminal closing must not.
+TEST_P(BlockrecIgnoredAtStart, StopsOnlyOnTheInterrupt) {
+  const IgnoredAtStart& c = GetParam();
   Launch launch;
-  launch.ignored_signals = {SIGHUP};
+  launch.ignored_signals = {c.sig};
   auto child = recording(launch);
-  child->send_signal(SIGHUP);
-  EXPECT_FALSE(child->wait(500ms)) << "nohup'd recorder ended on SIGHUP";
-  stop(*child);
+  child->send_signal(c.sig);
+  if (c.stops) {
+    const auto status = child->wait(5s);
+    ASSERT_TRUE(status) << "still running after the signal";
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(0, status->code);
+  } else {
+    EXPECT_FALSE(child->wait(500ms)) << "ended on a signal ignored at start";
+    stop(*child);
+  }
   EXPECT_EQ(saved(0), child->err());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, BlockrecIgnoredAtStart,
+                         ::testing::Values(IgnoredAtStart{"Sigint", SIGINT, true},
+                                           IgnoredAtStart{"Sighup", SIGHUP, false},
+                                           IgnoredAtStart{"Sigterm", SIGTERM, false}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(Blockrec, KeepsRecordingIntoTheSameFileAcrossAnUnplug) {
   auto child = recording();

@@ -75,6 +75,27 @@ TEST_F(Rawgrab, ASilentBoardEndsTheCaptureAfterThreeSeconds) {
   EXPECT_TRUE(read_wav_independently(capture_path()).readable);
 }
 
+// The board goes away half a second in: what came before is kept, the
+// window still closes after three seconds, and the program does not spin on
+// the dead line meanwhile.
+TEST_F(Rawgrab, AnUnplugDuringTheCaptureKeepsWhatCameAndEndsOnTime) {
+  const auto started = Clock::now();
+  auto child = start_on_board("rawgrab");
+  const std::vector<std::uint8_t> sent = {9, 8, 7, 0xCD, 0xAB, 6, 5};
+  ASSERT_TRUE(board.send(sent));
+  ASSERT_TRUE(board.wait_until_taken(2s));
+  board.unplug();
+  const auto status = child->wait(10s);
+  const auto took = Clock::now() - started;
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(0, status->code);
+  EXPECT_GT(took, 2900ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_LT(status->cpu_seconds, 0.3) << "spun on the unplugged line";
+  EXPECT_EQ(sent, wav_data(capture_bytes()));
+  EXPECT_EQ(saved(7), std::string(child->out().begin(), child->out().end()));
+}
+
 TEST_F(Rawgrab, ASummaryThatCannotBePrintedIsAFailure) {
   Launch launch;
   launch.stdout_path = "/dev/full";

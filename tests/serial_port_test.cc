@@ -62,9 +62,12 @@ termios cooked(termios tio, bool outside_flags_set) {
   return tio;
 }
 
+// What no byte on a pseudo-terminal shows: the line's speed and its 8N1
+// framing, and that the flags raw mode has no business with keep the values
+// the port had, set or clear.
 class SerialPort : public BoardTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(SerialPort, LeavesTheLineRawAndEverythingElseAsItWas) {
+TEST_P(SerialPort, SetsTheLineTo8N1AtTheSpeedAndLeavesOtherFlagsAsTheyWere) {
   const termios before = cooked(board.line_settings(), GetParam());
   board.set_line_settings(before);
 
@@ -73,21 +76,12 @@ TEST_P(SerialPort, LeavesTheLineRawAndEverythingElseAsItWas) {
   termios after{};
   ASSERT_EQ(0, tcgetattr(fd.get(), &after));
 
-  const tcflag_t iflag_cleared =
-      IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | ICRNL | IXON | IXANY | IXOFF;
-  const tcflag_t lflag_cleared = ISIG | ICANON | ECHO | ECHONL | IEXTEN;
-  EXPECT_EQ(0u, after.c_iflag & iflag_cleared);
-  EXPECT_EQ(before.c_iflag & ~iflag_cleared, after.c_iflag);  // IGNCR, IGNPAR, IUTF8 kept
-  EXPECT_EQ(0u, after.c_oflag & OPOST);
-  EXPECT_EQ(before.c_oflag & ~static_cast<tcflag_t>(OPOST), after.c_oflag);
-  EXPECT_EQ(static_cast<tcflag_t>(CS8), after.c_cflag & CSIZE);
-  EXPECT_EQ(0u, after.c_cflag & (PARENB | CSTOPB | CRTSCTS));
-  EXPECT_EQ(static_cast<tcflag_t>(CREAD | CLOCAL), after.c_cflag & (CREAD | CLOCAL));
+  EXPECT_EQ(static_cast<tcflag_t>(CS8 | CREAD | CLOCAL),
+            after.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | CREAD | CLOCAL));
+  const tcflag_t in = IGNCR | IGNPAR | IUTF8 | IMAXBEL, local = ECHOE | ECHOK;
+  EXPECT_EQ(before.c_iflag & in, after.c_iflag & in);
   EXPECT_EQ(before.c_cflag & HUPCL, after.c_cflag & HUPCL);
-  EXPECT_EQ(0u, after.c_lflag & lflag_cleared);
-  EXPECT_EQ(before.c_lflag & ~lflag_cleared, after.c_lflag);  // ECHOE, ECHOK kept
-  EXPECT_EQ(1, after.c_cc[VMIN]);
-  EXPECT_EQ(0, after.c_cc[VTIME]);
+  EXPECT_EQ(before.c_lflag & local, after.c_lflag & local);
 #ifndef CAPTURE_TESTS_EMULATED
   // qemu's user-mode emulation (7.2) accepts B1500000 from the program but
   // reads the speed back as 0, so the speed can only be checked natively.
@@ -99,24 +93,46 @@ TEST_P(SerialPort, LeavesTheLineRawAndEverythingElseAsItWas) {
 INSTANTIATE_TEST_SUITE_P(OutsideFlags, SerialPort, ::testing::Values(true, false),
                          [](const auto& tc) { return tc.param ? "Set" : "Clear"; });
 
-TEST_F(BoardTest, ControlBytesReachTheReaderUnchangedFromACookedPort) {
-  board.set_line_settings(cooked(board.line_settings(), false));
+// Reads what the port delivers until it has `n` bytes or nothing more comes.
+std::vector<std::uint8_t> read_up_to(int fd, std::size_t n) {
+  std::vector<std::uint8_t> got;
+  pollfd p{fd, POLLIN, 0};
+  while (got.size() < n && poll(&p, 1, 500) == 1) {
+    std::uint8_t buf[64];
+    const ssize_t r = read(fd, buf, sizeof buf);
+    if (r <= 0) break;
+    got.insert(got.end(), buf, buf + r);
+  }
+  return got;
+}
+
+struct CookedCase {
+  const char* name;
+  bool ignore_cr;  // IGNCR set on the port before
+};
+
+class SerialPortBytes : public BoardTest, public ::testing::WithParamInterface<CookedCase> {};
+
+// From a port left cooked (canonical mode, echo, signal characters, CR and
+// NL translation, flow control, parity marking, 7 bits), every byte comes
+// through as sent, at once and with no echo: nothing but IGNCR, which the
+// port keeps as it had it, drops the carriage returns.
+TEST_P(SerialPortBytes, ComeThroughUnchangedFromACookedPort) {
+  board.set_line_settings(cooked(board.line_settings(), GetParam().ignore_cr));
   UniqueFd fd(open_serial(board.path().c_str(), B1500000));
   ASSERT_TRUE(fd);
 
-  const std::vector<std::uint8_t> sent = {0x11, 0x13, 0x03, 0xFF, 0x0D, 0x7F, 0x04, 0x1A, 0x00, 0x0A};
+  const std::vector<std::uint8_t> sent = {0x11, 0x13, 0x03, 0xFF, 0x0D, 0x7F, 0x04, 0x1A, 0x00, 0x0A, 0x8D};
   ASSERT_TRUE(board.send(sent));
-  std::vector<std::uint8_t> got;
-  pollfd p{fd.get(), POLLIN, 0};
-  while (got.size() < sent.size() + 1 && poll(&p, 1, 500) == 1) {
-    std::uint8_t buf[64];
-    const ssize_t n = read(fd.get(), buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    got.insert(got.end(), buf, buf + n);
-  }
-  EXPECT_EQ(sent, got);
+  std::vector<std::uint8_t> expected = sent;
+  if (GetParam().ignore_cr) std::erase(expected, 0x0D);
+  EXPECT_EQ(expected, read_up_to(fd.get(), sent.size() + 1));
   EXPECT_TRUE(board.take_echo().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ports, SerialPortBytes,
+                         ::testing::Values(CookedCase{"IgncrClear", false}, CookedCase{"IgncrSet", true}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 struct OpenFailure {
   const char* name;
