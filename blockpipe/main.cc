@@ -41,13 +41,12 @@ bool forward(const Payload& block) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything is opened, so that nothing opened can become stderr.
-  // stdout is the audio: when it is closed there is nowhere to stream to.
-  if (!fill_standard_descriptors({STDIN_FILENO, STDERR_FILENO})) return 1;
-
   const CommandLine args = read_command_line(argc, argv, "blockpipe", "/dev/ttyESP32_A", kUsage);
   if (args.exit_code) return *args.exit_code;
 
+  // Before anything is opened, so that nothing opened can become stderr.
+  // stdout is the audio: when it is closed there is nowhere to stream to.
+  if (!fill_standard_descriptors({STDIN_FILENO, STDERR_FILENO})) return 1;
   if (!descriptor_open(STDOUT_FILENO)) {
     errno = EBADF;
     say_failed("stdout");

@@ -20,7 +20,6 @@
 #include "stop_signals.h"
 #include "unique_fd.h"
 #include "wav_file.h"
-#include "wav_header.h"
 
 namespace {
 
@@ -55,11 +54,13 @@ bool record(const char* device, UniqueFd port, WavRecording& wav) {
   Every checkpoint(std::chrono::seconds(1), Every::due_at_once);
   Payload block;
   while (board.next(block)) {
-    if (!wav_has_room(wav.data_bytes(), block.size())) {
-      say("WAV size limit reached, recording stopped\n");
-      return true;
+    switch (wav.append(block.data(), block.size())) {
+      case WavRecording::Appended::yes: break;
+      case WavRecording::Appended::full:
+        say("WAV size limit reached, recording stopped\n");
+        return true;
+      case WavRecording::Appended::failed: return false;
     }
-    if (!wav.append(block.data(), block.size())) return false;
     if (checkpoint.due() && !wav.checkpoint()) return false;
     progress.update(board.counters(), wav.data_bytes());
   }
@@ -69,11 +70,11 @@ bool record(const char* device, UniqueFd port, WavRecording& wav) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything is opened, so that nothing opened can become stderr.
-  if (!fill_standard_descriptors({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})) return 1;
-
   const CommandLine args = read_command_line(argc, argv, "blockrec", "/dev/ttyESP32_A", kUsage);
   if (args.exit_code) return *args.exit_code;
+
+  // Before anything is opened, so that nothing opened can become stderr.
+  if (!fill_standard_descriptors({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})) return 1;
 
   if (!install_stop_handlers()) return 1;
 

@@ -4,6 +4,9 @@
 //   prog -h | --help   print the usage on stdout and exit 0
 //   prog --version     print "prog VERSION" on stdout and exit 0
 //
+// Either exits 1 instead, after the "fflush" perror line, when stdout cannot
+// take the text (a full disk, a closed stdout).
+//
 // Any other first argument that starts with '-' is a usage error (usage on
 // stderr, exit 2): no device path starts with '-'. Arguments after the first
 // are ignored.

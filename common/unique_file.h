@@ -18,8 +18,9 @@ class UniqueFile {
   std::FILE* get() const { return file_.get(); }
   explicit operator bool() const { return file_ != nullptr; }
 
-  // Closes the stream; returns fclose's result (0 on success).
-  int close() { return std::fclose(file_.release()); }
+  // Closes the stream; returns fclose's result (0 on success). Closing a
+  // stream already closed does nothing and returns 0.
+  int close() { return file_ ? std::fclose(file_.release()) : 0; }
 
  private:
   std::unique_ptr<std::FILE, FileCloser> file_;

@@ -39,15 +39,16 @@ bool WavRecording::create(const char* path, const char* mode) {
   return true;
 }
 
-bool WavRecording::append(const void* data, std::size_t n) {
-  if (failed_) return false;
+WavRecording::Appended WavRecording::append(const void* data, std::size_t n) {
+  if (failed_) return Appended::failed;
+  if (!wav_has_room(data_bytes_, n)) return Appended::full;
   if (std::fwrite(data, 1, n, file_.get()) != n) {
     say_failed("fwrite");
     failed_ = true;
-    return false;
+    return Appended::failed;
   }
   data_bytes_ += static_cast<std::uint32_t>(n);
-  return true;
+  return Appended::yes;
 }
 
 bool WavRecording::checkpoint() {

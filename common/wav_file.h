@@ -30,9 +30,13 @@ class WavRecording {
   // as a FIFO; "fflush" when the header does not fit).
   bool create(const char* path, const char* mode);
 
-  // Appends `n` sample bytes. Returns false, after a perror line naming the
-  // failed call, when they could not all be written.
-  bool append(const void* data, std::size_t n);
+  // Appends `n` sample bytes. A WAV file holds at most 4 GiB (its size fields
+  // are 32 bits): bytes that would not fit are refused whole, and
+  // Appended::full says the recording has reached its size. Appended::failed
+  // comes after a perror line naming the failed call, when they could not all
+  // be written.
+  enum class Appended { yes, full, failed };
+  Appended append(const void* data, std::size_t n);
 
   // Flushes what has been appended and has it put on the disk, and then a
   // header that claims it, in the background (disk_sync.h): so the file

@@ -42,12 +42,13 @@ constexpr ssize_t kWriteFailed = -1;
 
 // Reads up to `limit` bytes from the port and stores them. Returns how many
 // were stored (0 when the read found nothing or the line gone), or
-// kWriteFailed.
+// kWriteFailed. (Three seconds of the line are far from the 4 GiB a WAV file
+// can hold: a full file would be a failure here.)
 ssize_t store_read(int fd, WavRecording& wav, std::size_t limit) {
   std::uint8_t buf[kReadSize];
   const ssize_t n = ::read(fd, buf, std::min(limit, sizeof buf));
   if (n <= 0) return 0;
-  return wav.append(buf, static_cast<std::size_t>(n)) ? n : kWriteFailed;
+  return wav.append(buf, static_cast<std::size_t>(n)) == WavRecording::Appended::yes ? n : kWriteFailed;
 }
 
 void rest_briefly() {
@@ -94,11 +95,11 @@ bool capture_window(int fd, WavRecording& wav) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything is opened, so that nothing opened can become stdout or stderr.
-  if (!fill_standard_descriptors({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})) return 1;
-
   const CommandLine args = read_command_line(argc, argv, "rawgrab", "/dev/ttyACM1", kUsage);
   if (args.exit_code) return *args.exit_code;
+
+  // Before anything is opened, so that nothing opened can become stdout or stderr.
+  if (!fill_standard_descriptors({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})) return 1;
 
   UniqueFd port(open_serial(args.device, B1500000));
   if (!port) return 1;

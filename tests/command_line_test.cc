@@ -52,4 +52,37 @@ TEST_P(Version, IsTheNameAndTheProjectsVersionOnStdout) {
 INSTANTIATE_TEST_SUITE_P(Programs, Version, ::testing::Values("blockpipe", "blockrec", "rawgrab"),
                          [](const auto& tc) { return std::string(tc.param); });
 
+struct UnwritableCase {
+  const char* program;
+  const char* arg;
+  bool stdout_closed;  // otherwise stdout is /dev/full
+  const char* line;
+};
+
+class UnwritableOutput : public BoardTest, public ::testing::WithParamInterface<UnwritableCase> {};
+
+// What was asked for never reached anyone: that is a failure, said plainly.
+TEST_P(UnwritableOutput, IsAFailure) {
+  const UnwritableCase& c = GetParam();
+  Launch launch;
+  if (c.stdout_closed) {
+    launch.closed = {1};
+  } else {
+    launch.stdout_path = "/dev/full";
+  }
+  auto child = start(c.program, {c.arg}, launch);
+  const auto status = child->wait(milliseconds(10000));
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(1, status->code);
+  EXPECT_EQ(c.line, child->err());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnwritableOutput,
+    ::testing::Values(UnwritableCase{"blockrec", "--help", false, "fflush: No space left on device\n"},
+                      UnwritableCase{"rawgrab", "--version", false, "fflush: No space left on device\n"},
+                      UnwritableCase{"blockpipe", "--help", true, "fflush: Bad file descriptor\n"},
+                      UnwritableCase{"blockrec", "--version", true, "fflush: Bad file descriptor\n"}),
+    [](const auto& tc) { return std::string(tc.param.program) + "_" + std::to_string(tc.index); });
+
 }  // namespace
