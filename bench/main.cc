@@ -15,7 +15,9 @@
 //               over a window after a warm-up, from the bytes that came out
 //   real pace   one block every 8 ms; CPU from wait4's rusage, and the time
 //               from a block's last byte going into the pty to its bytes
-//               being readable from the program's stdout
+//               being readable from the program's stdout; beside them a
+//               second blockrec with its stderr on a pty, drawing its
+//               status line
 //   syscalls    strace -f -c over N and over 2N blocks at the board's pace;
 //               the difference, divided by N, is the steady state
 //   heap        valgrind's "total heap usage" over N and 2N blocks, the same way
@@ -107,6 +109,7 @@ struct Results {
   std::map<Program, double> flood;      // blocks per second
   std::map<Program, double> pace_cpu;   // CPU ms per second of audio
   std::map<Program, double> pace_cpu_after_start;  // the same without the start-up's share
+  std::optional<std::pair<double, double>> pace_cpu_status_line;  // blockrec drawing its line: both figures
   std::map<Program, Percentiles> latency;
   std::map<Program, std::size_t> backlog;  // deepest input queue at real pace, bytes
   std::optional<std::size_t> slow_disk_backlog;  // blockrec's, with slow fdatasync
@@ -254,24 +257,34 @@ void measure_real_pace(const Tools& tools, const TempDir& tmp, const Settings& s
   auto pipe = start_subject(Program::blockpipe, "pace blockpipe", tmp.sub("pace-blockpipe"), tools, opt);
   auto rec = start_subject(Program::blockrec, "pace blockrec", tmp.sub("pace-blockrec"), tools, opt);
   auto cat = start_subject(Program::cat, "pace cat", tmp.sub("pace-cat"), tools, opt);
-  const std::vector<Subject*> all{pipe.get(), rec.get(), cat.get()};
+  StartOptions drawn = opt;
+  drawn.stderr_on_terminal = true;
+  auto line = start_subject(Program::blockrec, "pace blockrec (status line)", tmp.sub("pace-blockrec-line"),
+                            tools, drawn);
+  const std::vector<Subject*> all{pipe.get(), rec.get(), cat.get(), line.get()};
 
   // What each used to start and set up the port, before the first block.
   std::vector<double> start_up;
   for (const Subject* s : all) start_up.push_back(cpu_seconds_of(s->target));
-  send_paced(all, {n, n, n});
+  send_paced(all, {n, n, n, n});
   finish_all(all);
   count_checked(r, all);
 
   const double audio_s = static_cast<double>(n) * duration<double>(kBlockPeriod).count();
+  std::vector<double> per_s, after_start;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const double total = all[i]->process->ended()->cpu_seconds;
-    r.pace_cpu[all[i]->program] = total * 1000.0 / audio_s;
-    r.pace_cpu_after_start[all[i]->program] = (total - std::max(start_up[i], 0.0)) * 1000.0 / audio_s;
+    per_s.push_back(total * 1000.0 / audio_s);
+    after_start.push_back((total - std::max(start_up[i], 0.0)) * 1000.0 / audio_s);
   }
+  for (std::size_t i = 0; i < 3; ++i) {
+    r.pace_cpu[all[i]->program] = per_s[i];
+    r.pace_cpu_after_start[all[i]->program] = after_start[i];
+    r.backlog[all[i]->program] = all[i]->deepest_backlog;
+  }
+  r.pace_cpu_status_line = {per_s[3], after_start[3]};
   r.latency[Program::blockpipe] = latency_of(*pipe, set.latency_skip);
   r.latency[Program::cat] = latency_of(*cat, set.latency_skip);
-  for (const Subject* s : all) r.backlog[s->program] = s->deepest_backlog;
 }
 
 // ---- a slow disk ---------------------------------------------------------------
@@ -512,6 +525,18 @@ std::vector<Row> rows_of(const Results& r) {
         row.figure = text(p);
         row.result = fmt("%.2fx cat ", v / c) + verdict(v <= 1.1 * c);
       }
+    }
+    rows.push_back(row);
+  }
+  {
+    // The same blockrec, beside the one above, with its stderr on a terminal.
+    Row row{"CPU at real pace, status line drawn", "blockrec", na, na, "<= 1.1x without", na};
+    if (r.pace_cpu_status_line && has(r.pace_cpu, Program::blockrec)) {
+      const auto [v, after] = *r.pace_cpu_status_line;
+      const double without = r.pace_cpu.at(Program::blockrec);
+      row.figure = fmt("%.2f ms per s of audio", v) + fmt(" (%.1f after start-up)", after);
+      row.cat = fmt("without: %.2f ms per s", without);
+      row.result = fmt("%.2fx without ", v / without) + verdict(v <= 1.1 * without);
     }
     rows.push_back(row);
   }

@@ -38,7 +38,7 @@ int open_raw_slave(const std::string& path) {
 
 void check_capture(const Subject& s) {
   const std::uint64_t want = s.sent * kPayloadSize;
-  const std::string err = read_text(s.stderr_path());
+  const std::string err = s.terminal ? s.terminal_output : read_text(s.stderr_path());
   const std::regex saved("Saved capture\\.wav with ([0-9]+) bytes of audio");
   std::smatch m;
   if (!std::regex_search(err, m, saved)) {
@@ -131,6 +131,10 @@ std::unique_ptr<Subject> start_subject(Program program, const std::string& label
   Launch launch;
   launch.cwd = dir;
   launch.stderr_path = s->stderr_path();
+  if (options.stderr_on_terminal) {
+    s->terminal = std::make_unique<PtyDevice>(dir + "/terminal");
+    launch.stderr_path = s->terminal->slave_path();
+  }
   int slave = -1;
   if (program == Program::cat) {
     slave = open_raw_slave(s->device_path());
@@ -217,6 +221,10 @@ void finish_all(const std::vector<Subject*>& subjects) {
                                std::to_string(want) + " were expected");
       }
     } else {
+      if (s->terminal) {
+        const auto shown = s->terminal->take_echo();
+        s->terminal_output.assign(shown.begin(), shown.end());
+      }
       check_capture(*s);
     }
   }

@@ -33,6 +33,7 @@ struct StartOptions {
   milliseconds ready_timeout{10000};   // for the program to put the port into raw mode
   bool plugged = true;                 // false: the device path does not exist
   bool watch_backlog = false;          // note the deepest input queue (Subject::deepest_backlog)
+  bool stderr_on_terminal = false;     // stderr on a pseudo-terminal: blockrec draws its status line
 };
 
 struct Subject {
@@ -58,6 +59,8 @@ struct Subject {
   // kernel's queue holds 4096 bytes; past that a real board is held back.
   UniqueFd backlog_probe;
   std::size_t deepest_backlog = 0;
+  std::unique_ptr<PtyDevice> terminal;  // stderr, when it is a terminal
+  std::string terminal_output;          // what it showed, read at the end
 
   std::string device_path() const;
   std::string stderr_path() const { return dir + "/stderr.txt"; }

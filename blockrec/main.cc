@@ -10,11 +10,9 @@
 #include <utility>
 
 #include "block_framing.h"
-#include "block_stream.h"
 #include "command_line.h"
 #include "console.h"
-#include "every.h"
-#include "progress_line.h"
+#include "recorder.h"
 #include "serial_port.h"
 #include "standard_descriptors.h"
 #include "stop_signals.h"
@@ -29,43 +27,6 @@ constexpr const char kUsage[] =
     "Records the audio blocks of the capture board on DEVICE (default /dev/ttyESP32_A)\n"
     "into capture.wav (16-bit stereo PCM, 16000 Hz) until interrupted with Ctrl-C,\n"
     "SIGTERM or SIGHUP, then reports how many bytes of audio were saved.\n";
-
-// Makes what has been recorded safe when the board goes away: the wait for
-// it may be long, and the recorder may be killed or lose power meanwhile.
-class CheckpointWhenLost final : public StreamEvents {
- public:
-  explicit CheckpointWhenLost(WavRecording& wav) : wav_(wav) {}
-  bool line_lost() override { return wav_.checkpoint(); }
-
- private:
-  WavRecording& wav_;
-};
-
-// Appends every block the board sends until a stop request or the WAV size
-// limit, keeping the file safe on the disk and the status line up to date.
-// Returns false when the recording could not be written.
-bool record(const char* device, UniqueFd port, WavRecording& wav) {
-  CheckpointWhenLost when_lost(wav);
-  BlockStream board(device, &stop_flag, &when_lost);
-  board.adopt(std::move(port));
-  ProgressLine progress;
-  // At the first block, then about once a second: a recorder killed or cut
-  // off from power loses at most about the last second.
-  Every checkpoint(std::chrono::seconds(1), Every::due_at_once);
-  Payload block;
-  while (board.next(block)) {
-    switch (wav.append(block.data(), block.size())) {
-      case WavRecording::Appended::yes: break;
-      case WavRecording::Appended::full:
-        say("WAV size limit reached, recording stopped\n");
-        return true;
-      case WavRecording::Appended::failed: return false;
-    }
-    if (checkpoint.due() && !wav.checkpoint()) return false;
-    progress.update(board.counters(), wav.data_bytes());
-  }
-  return !wav.failed();
-}
 
 }  // namespace
 
@@ -85,7 +46,7 @@ int main(int argc, char** argv) {
   WavRecording wav;
   if (!wav.create("capture.wav", "wb+")) return 1;
 
-  const bool recorded = record(args.device, std::move(port), wav);
+  const bool recorded = Recorder(args.device, std::move(port), wav).run();
 
   const WavFinish saved = wav.finish(kPayloadSize);
   if (saved.header_written) {

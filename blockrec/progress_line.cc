@@ -4,30 +4,107 @@
 
 #include "console.h"
 
-ProgressLine::ProgressLine()
-    : enabled_(status_line_available()), started_(Every::Clock::now()), redraw_(std::chrono::seconds(1)) {}
+namespace {
 
-void ProgressLine::draw(const StreamCounters& counters, std::uint32_t stored) {
-  const auto recorded = Every::Clock::now() - started_;
-  char text[160];
-  format_progress(text, sizeof text, std::chrono::duration_cast<std::chrono::seconds>(recorded).count(),
-                  stored, counters);
-  show_status(text);
+long long whole_seconds(Every::Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-void format_progress(char* out, std::size_t size, long long seconds, std::uint32_t stored,
-                     const StreamCounters& counters) {
-  int n = std::snprintf(out, size, "Recording %lld:%02lld:%02lld, %u bytes stored", seconds / 3600,
-                        seconds / 60 % 60, seconds % 60, static_cast<unsigned>(stored));
-  const auto room = [&] { return n >= 0 && static_cast<std::size_t>(n) < size; };
-  if (counters.skipped_bytes > 0 && room()) {
-    n += std::snprintf(out + n, size - static_cast<std::size_t>(n), ", %llu byte%s skipped",
-                       static_cast<unsigned long long>(counters.skipped_bytes),
-                       counters.skipped_bytes == 1 ? "" : "s");
+// Appends to `out` as snprintf would, keeping track of what is left.
+class LineWriter {
+ public:
+  LineWriter(char* out, std::size_t size) : out_(out), size_(size) {
+    if (size_ > 0) out_[0] = '\0';
   }
-  const std::uint64_t reconnects = counters.connections > 1 ? counters.connections - 1 : 0;
-  if (reconnects > 0 && room()) {
-    std::snprintf(out + n, size - static_cast<std::size_t>(n), ", %llu reconnect%s",
-                  static_cast<unsigned long long>(reconnects), reconnects == 1 ? "" : "s");
+
+  template <class... Args>
+  void add(const char* fmt, Args... args) {
+    if (used_ >= size_) return;
+    const int n = std::snprintf(out_ + used_, size_ - used_, fmt, args...);
+    if (n > 0) used_ += static_cast<std::size_t>(n);
   }
+
+  void add_duration(const char* what, long long s) {
+    add("%s %lld:%02lld:%02lld", what, s / 3600, s / 60 % 60, s % 60);
+  }
+
+ private:
+  char* out_;
+  std::size_t size_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+void format_progress(char* out, std::size_t size, const ProgressView& v) {
+  LineWriter line(out, size);
+  line.add_duration("Recording", v.seconds);
+  line.add(", %u bytes stored, ", static_cast<unsigned>(v.stored));
+  switch (v.board) {
+    case ProgressView::Board::sending: {
+      char left[8], right[8];
+      format_level(left, sizeof left, v.peaks.left);
+      format_level(right, sizeof right, v.peaks.right);
+      line.add("L %s dB R %s dB", left, right);
+      break;
+    }
+    case ProgressView::Board::silent: line.add_duration("no audio for", v.quiet_seconds); break;
+    case ProgressView::Board::away: line.add_duration("waiting for the board for", v.quiet_seconds); break;
+  }
+  line.add(", %llu clipped", static_cast<unsigned long long>(v.clipped));
+  if (v.skipped > 0) {
+    line.add(", %llu byte%s skipped", static_cast<unsigned long long>(v.skipped), v.skipped == 1 ? "" : "s");
+  }
+  if (v.reconnects > 0) {
+    line.add(", %llu reconnect%s", static_cast<unsigned long long>(v.reconnects), v.reconnects == 1 ? "" : "s");
+  }
+}
+
+ProgressLine::ProgressLine()
+    : drawn_(open_status_line()),
+      fallback_(std::chrono::seconds(1)),
+      started_(Clock::now()),
+      quiet_since_(started_) {
+  if (drawn_) timer_.emplace();
+}
+
+void ProgressLine::heard(const Payload& block) {
+  if (!drawn_) return;
+  meter_.take(block);
+  quiet_since_ = Clock::now();
+}
+
+void ProgressLine::lost() {
+  if (!drawn_) return;
+  meter_.end_window();
+  quiet_since_ = Clock::now();
+}
+
+bool ProgressLine::due() {
+  if (!timer_->running()) return fallback_.due();
+  if (redraw_due == 0) return false;
+  redraw_due = 0;
+  return true;
+}
+
+void ProgressLine::redraw_if_due(const BlockStream& board, std::uint32_t stored) {
+  if (!drawn_ || !due()) return;
+  const auto now = Clock::now();
+  ProgressView view;
+  view.seconds = whole_seconds(now - started_);
+  view.stored = stored;
+  if (!board.connected()) {
+    view.board = ProgressView::Board::away;
+  } else if (!meter_.heard()) {
+    view.board = ProgressView::Board::silent;
+  }
+  view.quiet_seconds = whole_seconds(now - quiet_since_);
+  view.peaks = meter_.end_window();
+  view.clipped = meter_.clipped();
+  view.skipped = board.counters().skipped_bytes;
+  const std::uint64_t connections = board.counters().connections;
+  view.reconnects = connections > 1 ? connections - 1 : 0;
+  char text[256];
+  format_progress(text, sizeof text, view);
+  show_status(text);
 }

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "block_receiver.h"
@@ -30,6 +31,15 @@ void BlockStream::open_port(UniqueFd port) {
   watch_port(port_.get());
 }
 
+// Tells the owner of an interrupted wait, unless it was a stop request,
+// which ends the stream instead. errno is kept for the receiver.
+void BlockStream::interrupted() {
+  if (events_ == nullptr || stop_requested(stop_)) return;
+  const int error = errno;
+  events_->interrupted();
+  errno = error;
+}
+
 void BlockStream::close_port() {
   if (!port_) return;
   unwatch_port();
@@ -40,7 +50,11 @@ bool BlockStream::next(Payload& block) {
   for (;;) {
     if (!port_ && !connect()) return false;
     const int fd = port_.get();
-    auto read_port = [fd](std::uint8_t* buf, std::size_t n) { return ::read(fd, buf, n); };
+    auto read_port = [this, fd](std::uint8_t* buf, std::size_t n) {
+      const ssize_t got = ::read(fd, buf, n);
+      if (got < 0 && errno == EINTR) interrupted();
+      return got;
+    };
     switch (receive_block(read_port, block, stop_, counters_.skipped_bytes)) {
       case Received::block:
         ++counters_.blocks;
@@ -95,7 +109,11 @@ bool BlockStream::pause_before_retry() {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     const timespec wait = to_timespec(left);
-    pselect(0, nullptr, nullptr, nullptr, &wait, &caller);
+    if (pselect(0, nullptr, nullptr, nullptr, &wait, &caller) < 0 && errno == EINTR) {
+      // The owner's turn comes with the signals held off again, so that
+      // none lands between its look at the flag and the next wait.
+      interrupted();
+    }
   }
   sigprocmask(SIG_SETMASK, &caller, nullptr);
   return !stopped;

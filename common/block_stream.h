@@ -38,6 +38,11 @@ class StreamEvents {
   // The line was lost and the port closed; the wait for the board follows.
   // Returning false ends the stream: next() returns false.
   virtual bool line_lost() = 0;
+  // A signal that was no stop request interrupted a wait for the board: a
+  // read (which is then tried again, the block being gathered kept) or the
+  // pause before a retry. A timer can so give the owner a turn while the
+  // board is silent or away.
+  virtual void interrupted() {}
 
  protected:
   ~StreamEvents() = default;
@@ -62,12 +67,15 @@ class BlockStream {
   bool next(Payload& block);
 
   const StreamCounters& counters() const { return counters_; }
+  // Whether the port is open (the board is there, as far as is known).
+  bool connected() const { return port_.valid(); }
 
  private:
   bool connect();
   void open_port(UniqueFd port);
   void close_port();
   bool disconnect(const char* line);
+  void interrupted();
   bool pause_before_retry();
 
   const char* path_;

@@ -228,46 +228,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockrecUnusableCapture,
                                                            "fseek: Illegal seek\n"}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
-// Sends blocks at the board's pace for `period`, counting on from `*next`.
-void stream_for(PtyDevice& board, milliseconds period, int* next) {
-  const auto until = Clock::now() + period;
-  while (Clock::now() < until) {
-    board.send_block(numbered_payload((*next)++));
-    std::this_thread::sleep_for(8ms);
-  }
-}
-
-TEST_F(Blockrec, ShowsItsProgressOnATerminalAndClearsItBeforeEveryMessage) {
-  PtyDevice terminal(dir / "terminal");
-  Launch launch;
-  launch.stderr_path = terminal.slave_path();
-  auto child = recording(launch);
-  int sent = 0;
-  board.send({0x00});  // one byte of noise before the first sync word
-  stream_for(board, 1500ms, &sent);
-  board.unplug();
-  board.plug();
-  ASSERT_TRUE(board.wait_until_raw(10s));
-  stream_for(board, 1500ms, &sent);
-  ASSERT_TRUE(board.wait_until_taken(5s));
-  stop(*child);
-
-  const auto bytes = terminal.take_echo();
-  const std::string screen(bytes.begin(), bytes.end());
-  EXPECT_NE(std::string::npos, screen.find("\rRecording 0:00:01, ")) << screen;
-  EXPECT_NE(std::string::npos, screen.find(" bytes stored, 1 byte skipped\033[K")) << screen;
-  EXPECT_NE(std::string::npos, screen.find(", 1 byte skipped, 1 reconnect\033[K")) << screen;
-  // Every message starts on a line of its own: the status line was cleared
-  // first, or the message follows another message.
-  for (const char* line : {"Device disconnected", "Connected to", "Saved capture.wav"}) {
-    const std::size_t at = screen.find(line);
-    ASSERT_NE(std::string::npos, at) << screen;
-    EXPECT_TRUE(screen.substr(at - 4, 4) == "\r\033[K" || screen[at - 1] == '\n') << line;
-  }
-  const std::string last = "Saved capture.wav with " + std::to_string(capture_bytes().size() - 44) +
-                           " bytes of audio\r\n";
-  EXPECT_EQ(last, screen.substr(screen.size() - last.size()));
-}
 
 // What a player makes of the file a killed recorder left: whole blocks, in
 // order from the first, under a header that claims no more than the file

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 std::unique_ptr<ChildProcess> BoardTest::start(const std::string& name,
                                                std::vector<std::string> args, Launch launch) {
@@ -25,6 +26,14 @@ Payload numbered_payload(int n) {
     p[i] = static_cast<std::uint8_t>((static_cast<std::size_t>(n) * 31 + i) % 200);
   }
   return p;
+}
+
+void stream_for(PtyDevice& board, milliseconds period, int* next) {
+  const auto until = Clock::now() + period;
+  while (Clock::now() < until) {
+    board.send_block(numbered_payload((*next)++));
+    std::this_thread::sleep_for(milliseconds(8));
+  }
 }
 
 std::vector<std::uint8_t> concat(const std::vector<Payload>& payloads) {

@@ -35,6 +35,10 @@ Payload numbered_payload(int n);
 
 std::vector<std::uint8_t> concat(const std::vector<Payload>& payloads);
 
+// Sends numbered blocks at the board's pace (one every 8 ms) for `period`,
+// counting on from `*next`.
+void stream_for(PtyDevice& board, milliseconds period, int* next);
+
 std::vector<std::uint8_t> read_file(const std::string& path);
 
 // What an independent WAV reader (Python's wave module) makes of a file.

@@ -1,0 +1,39 @@
+// How loud the board's audio is: the peak of each channel over a window
+// (about a second, between two redraws of the status line), and how many
+// samples have clipped so far.
+//
+// A payload is 128 frames of two 16-bit little-endian samples, left first,
+// read byte by byte so that any host sees the same values. A sample clips
+// when it sits at full scale, -32768 or 32767.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "block_framing.h"
+
+struct Peaks {
+  int left = 0;   // the largest magnitude seen, 0 to 32768
+  int right = 0;
+};
+
+class LevelMeter {
+ public:
+  void take(const Payload& block);
+
+  // The peaks since the window began; a new window begins.
+  Peaks end_window();
+  // Whether any block came in the current window.
+  bool heard() const { return heard_; }
+  std::uint64_t clipped() const { return clipped_; }
+
+ private:
+  Peaks window_;
+  bool heard_ = false;
+  std::uint64_t clipped_ = 0;
+};
+
+// A peak magnitude as the status line shows it: dBFS rounded to whole dB
+// ("0" at full scale, "-6" for half of it), "-inf" for digital silence.
+// `out` has room for at least 8 characters.
+void format_level(char* out, std::size_t size, int peak);

@@ -1,0 +1,39 @@
+#include "recorder.h"
+
+#include <utility>
+
+#include "console.h"
+#include "stop_signals.h"
+
+Recorder::Recorder(const char* device, UniqueFd port, WavRecording& wav)
+    : wav_(wav),
+      board_(device, &stop_flag, this),
+      // At the first block, then about once a second: a recorder killed or
+      // cut off from power loses at most about the last second.
+      checkpoint_(std::chrono::seconds(1), Every::due_at_once) {
+  board_.adopt(std::move(port));
+}
+
+bool Recorder::run() {
+  Payload block;
+  while (board_.next(block)) {
+    switch (wav_.append(block.data(), block.size())) {
+      case WavRecording::Appended::yes: break;
+      case WavRecording::Appended::full:
+        say("WAV size limit reached, recording stopped\n");
+        return true;
+      case WavRecording::Appended::failed: return false;
+    }
+    if (checkpoint_.due() && !wav_.checkpoint()) return false;
+    progress_.heard(block);
+    progress_.redraw_if_due(board_, wav_.data_bytes());
+  }
+  return !wav_.failed();
+}
+
+bool Recorder::line_lost() {
+  progress_.lost();
+  return wav_.checkpoint();
+}
+
+void Recorder::interrupted() { progress_.redraw_if_due(board_, wav_.data_bytes()); }
