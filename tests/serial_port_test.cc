@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "board_fixture.h"
 #include "temp_dir.h"
@@ -124,6 +127,29 @@ TEST_F(BoardTest, ControlBytesReachTheReaderUnchangedFromACookedPort) {
   }
   EXPECT_EQ(sent, got);
   EXPECT_TRUE(board.take_echo().empty());
+}
+
+// A USB board sends from the moment its node is opened, so bytes meet the
+// port while it still has its old (here: cooked) settings. Those are dropped;
+// what comes once the line is raw passes unchanged.
+TEST_F(BoardTest, BytesThatMetTheOldSettingsAreDropped) {
+  board.set_line_settings(cooked(board.line_settings(), false));
+  ASSERT_TRUE(board.send(std::vector<std::uint8_t>{0xCD, 0xAB, 0x0D, 0x41, 0x7F, 0x42}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // through the line discipline
+
+  UniqueFd fd(open_serial(board.path().c_str(), B1500000));
+  ASSERT_TRUE(fd);
+  const std::vector<std::uint8_t> sent = {0xCD, 0xAB, 0x0D, 0x7F};
+  ASSERT_TRUE(board.send(sent));
+  std::vector<std::uint8_t> got;
+  pollfd p{fd.get(), POLLIN, 0};
+  while (got.size() < sent.size() + 4 && poll(&p, 1, 300) == 1) {
+    std::uint8_t buf[64];
+    const ssize_t n = read(fd.get(), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.insert(got.end(), buf, buf + n);
+  }
+  EXPECT_EQ(sent, got);
 }
 
 struct OpenFailure {
