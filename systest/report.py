@@ -95,12 +95,18 @@ def main():
                 stops.append(m)
 
     if losses:
-        print("\nBlocks lost around each unplug (hotplug scenario)")
-        print(f"{'guest':8} {'program':10} {'unplugs':>7} {'lost':>5} {'mean':>6} {'max':>4}")
+        print("\nBlocks lost around each unplug (hotplug scenario): all, those sent before the cut"
+              " (gone with the link) and those sent after the replug before the reader was back")
+        print(f"{'guest':8} {'program':10} {'unplugs':>7} {'lost':>5} {'mean':>6} {'max':>4}"
+              f" {'at cut: mean':>13} {'max':>4} {'at reconnect: mean':>19} {'max':>4}")
         for m in losses:
-            if "cuts" in m:
-                print(f"{m['arch']:8} {m['prog']:10} {m['cuts']:>7} {m['lost_total']:>5} "
-                      f"{float(m['lost_per_cut']):>6.2f} {m['lost_max']:>4}")
+            if "cuts" not in m:
+                continue
+            cuts = max(int(m["cuts"]), 1)
+            print(f"{m['arch']:8} {m['prog']:10} {m['cuts']:>7} {m['lost_total']:>5} "
+                  f"{float(m['lost_per_cut']):>6.2f} {m['lost_max']:>4}"
+                  f" {int(m['at_cut_total']) / cuts:>13.2f} {m['at_cut_max']:>4}"
+                  f" {int(m['at_reconnect_total']) / cuts:>19.2f} {m['at_reconnect_max']:>4}")
     if stops:
         worst = max(stops, key=lambda m: float(m["seconds"]))
         print(f"\nSlowest stop: {worst['seconds']} s ({worst['arch']}, {worst['signal']}, {worst['board']} board)")

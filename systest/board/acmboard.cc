@@ -103,13 +103,16 @@ bool read_options(int argc, char** argv, Options& o) {
   return o.cuts == 0 || (!o.udc.empty() && !o.gadget.empty());
 }
 
-void install_quit_handlers() {
+// SIGINT ends the stream in order, with the "sent" line. SIGTERM keeps its
+// default and ends the board at once: closing a gadget node whose host side
+// reads no more waits up to 15 s for the data to drain, unless the process
+// is dying of a signal.
+void install_quit_handler() {
   struct sigaction sa {};
   sa.sa_handler = on_quit;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // a blocked write ends with EINTR
   sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
 }
 
 void sleep_nanos(long long nanos) {
@@ -372,7 +375,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  install_quit_handlers();
+  install_quit_handler();
   if (o.mode == "ramp") return send_ramp(o);
   if (o.mode == "silent") return stay_silent(o);
   return send_blocks(o);

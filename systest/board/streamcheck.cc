@@ -149,19 +149,27 @@ int check_blocks(const Options& o) {
   if (got.front() != 0) return fail("the first block is " + std::to_string(got.front()));
 
   const BoardLog log = o.board_log.empty() ? BoardLog{} : read_board_log(o.board_log);
-  // Every run of missing blocks must hold a cut; what else it holds was lost
-  // with the link.
-  std::vector<long long> lost;
+  // Every run of missing blocks must hold a cut. What else it holds was lost
+  // around that unplug: before the cut block, sent and gone with the link;
+  // after it, sent once the board was back but before the reader was.
+  struct Loss {
+    long long at_cut, at_reconnect;
+  };
+  std::vector<Loss> lost;
   for (std::size_t i = 1; i < got.size(); ++i) {
     const std::uint32_t a = got[i - 1], b = got[i];
     if (b == a + 1) continue;
-    const auto cuts = std::count_if(log.cuts.begin(), log.cuts.end(),
-                                    [&](std::uint32_t c) { return c > a && c < b; });
-    if (cuts == 0) {
-      return fail("blocks " + std::to_string(a + 1) + " to " + std::to_string(b - 1) +
-                  " missing with no unplug");
+    std::vector<std::uint32_t> cuts;
+    for (std::uint32_t c : log.cuts) {
+      if (c > a && c < b) cuts.push_back(c);
     }
-    lost.push_back(static_cast<long long>(b - a - 1) - cuts);
+    if (cuts.empty()) {
+      return fail("blocks " + std::to_string(a + 1) + " to " + std::to_string(b - 1) +
+                  " missing with no unplug" + runs());
+    }
+    const auto cut_blocks = static_cast<long long>(cuts.size());
+    const long long before = cuts.front() - a - 1;
+    lost.push_back({before, static_cast<long long>(b - a - 1) - cut_blocks - before});
   }
   if (log.sent >= 0 && !o.stopped_early && got.back() + 1 != log.sent) {
     return fail("the last block is " + std::to_string(got.back()) + " of " + std::to_string(log.sent));
@@ -169,14 +177,23 @@ int check_blocks(const Options& o) {
   // A cut that fell right where the reader was stopped leaves no gap behind.
   const auto cuts_inside = std::count_if(log.cuts.begin(), log.cuts.end(),
                                          [&](std::uint32_t c) { return c < got.back(); });
-  long long total = 0, most = 0;
-  for (long long l : lost) {
-    total += l;
-    most = std::max(most, l);
+  long long total = 0, most = 0, at_cut = 0, at_cut_most = 0, at_reconnect = 0, at_reconnect_most = 0;
+  for (const Loss& l : lost) {
+    total += l.at_cut + l.at_reconnect;
+    most = std::max(most, l.at_cut + l.at_reconnect);
+    at_cut += l.at_cut;
+    at_cut_most = std::max(at_cut_most, l.at_cut);
+    at_reconnect += l.at_reconnect;
+    at_reconnect_most = std::max(at_reconnect_most, l.at_reconnect);
   }
-  std::printf("ok blocks=%zu last=%u cuts=%lld gaps=%zu lost_total=%lld lost_max=%lld lost_per_cut=%.2f\n",
-              got.size(), got.back(), static_cast<long long>(cuts_inside), lost.size(), total, most,
-              cuts_inside > 0 ? static_cast<double>(total) / static_cast<double>(cuts_inside) : 0.0);
+  const auto per_cut = [&](long long n) {
+    return cuts_inside > 0 ? static_cast<double>(n) / static_cast<double>(cuts_inside) : 0.0;
+  };
+  std::printf(
+      "ok blocks=%zu last=%u cuts=%lld gaps=%zu lost_total=%lld lost_max=%lld lost_per_cut=%.2f "
+      "at_cut_total=%lld at_cut_max=%lld at_reconnect_total=%lld at_reconnect_max=%lld\n",
+      got.size(), got.back(), static_cast<long long>(cuts_inside), lost.size(), total, most, per_cut(total),
+      at_cut, at_cut_most, at_reconnect, at_reconnect_most);
   return 0;
 }
 

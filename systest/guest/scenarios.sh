@@ -169,24 +169,26 @@ scenario_stop() {
   for sig in INT TERM HUP; do
     begin "stop/SIG$sig"
     local dir=/tmp/stop/$sig
-    local quiet absent streaming bs
+    local quiet absent streaming bq bs
+    board 0 "$dir/board0.log" silent
+    bq=$!
     start "$dir/silent" out ../silent.err blockrec /dev/ttyACM0
-  quiet=$!
+    quiet=$!
     start "$dir/absent" out ../absent.err blockrec /dev/ttyACM1
-  absent=$!
+    absent=$!
     start "$dir/stream" out ../stream.err blockrec /dev/ttyACM2
-  streaming=$!
+    streaming=$!
     wait_for 10 line_raw /dev/ttyACM2
     board 2 "$dir/board2.log" blocks
-  bs=$!
+    bs=$!
     wait_for 10 line_raw /dev/ttyACM1
     wait_for 10 [ -s "$dir/absent/capture.wav" ]
     unplug 1
     check "the absent board's recorder notices" wait_for 10 has_line "$dir/absent.err" "Device disconnected, retrying..."
     sleep 1.2
     stop_all "$sig" "$quiet" "$absent" "$streaming" >"$dir/stopped"
-    kill "$bs"
-    wait "$bs"
+    kill "$bs" "$bq"
+    wait "$bs" "$bq"
     local what pid rc cs bytes
     for what in silent:$quiet absent:$absent stream:$streaming; do
       pid=${what#*:}
