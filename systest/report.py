@@ -122,7 +122,9 @@ def main():
                 if m is None:
                     continue
                 note = ""
-                if cat and prog != "cat":
+                # The targets are set for the x86_64 guest; the arm64 one, emulated
+                # instruction by instruction, is shown for what it is.
+                if cat and prog != "cat" and arch == "x86_64":
                     reads_ok = float(m["reads_per_block"]) <= float(cat["reads_per_block"]) + READS_OVER_CAT
                     ratio = float(m["cpu_ms_per_audio_s"]) / float(cat["cpu_ms_per_audio_s"])
                     note = (f"reads <= cat + {READS_OVER_CAT}: {'met' if reads_ok else 'missed'}; "
