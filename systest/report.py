@@ -24,6 +24,7 @@ def parse(log):
     text = Path(log).read_text(errors="replace") if Path(log).exists() else ""
     results, measures, files = [], [], {}
     current = None
+    failed_checks = []  # the "  failed: ..." lines since the last result
     for line in text.splitlines():
         line = line.rstrip("\r")
         if current is not None:
@@ -36,10 +37,19 @@ def parse(log):
         if line.startswith("FILE-BEGIN "):
             current = (line.split(" ", 1)[1], [])
         elif m := re.match(r"RESULT (PASS|FAIL|SKIP) ([^:]+): ?(.*)", line):
-            results.append(m.groups())
+            verdict, name, detail = m.groups()
+            if verdict == "FAIL" and failed_checks:
+                detail += "".join(f"\n    failed: {c}" for c in failed_checks)
+            results.append((verdict, name, detail))
+            failed_checks = []
+        elif line.startswith("  failed: "):
+            failed_checks.append(line[len("  failed: "):])
         elif line.startswith("MEASURE "):
             kind, *pairs = line.split()[1:]
-            measures.append((kind, dict(p.split("=", 1) for p in pairs if "=" in p)))
+            m = dict(p.split("=", 1) for p in pairs if "=" in p)
+            if m.get("arch") == "aarch64":
+                m["arch"] = "arm64"  # the guest's own name for it, as Debian's
+            measures.append((kind, m))
     up = "GUEST-UP" in text
     done = "GUEST-DONE" in text
     return results, measures, files, up, done

@@ -144,6 +144,17 @@ stop_all() {
 line_words() { stty -F "$1" -a 2>/dev/null | tr ' ;\n' '\n\n\n' | grep -v '^$'; }
 has_word() { line_words "$1" | grep -qxF -- "$2"; }
 line_raw() { has_word "$1" -icanon; }
+# Whether PID waits for input (read, poll or ppoll): set up and ready, with
+# nothing that arrives now dropped as having met the port's old settings.
+waiting() {
+  local nr
+  nr=$(cut -d' ' -f1 "/proc/$1/syscall" 2>/dev/null)
+  case "$(uname -m):$nr" in
+    x86_64:0 | x86_64:7 | x86_64:271 | aarch64:63 | aarch64:73) return 0 ;;
+  esac
+  return 1
+}
+ready() { wait_for 10 line_raw "$1" && wait_for 10 waiting "$2"; } # NODE PID
 cc_value() { stty -F "$1" -a 2>/dev/null | tr ';\n' '\n\n' | sed -n "s/^ *$2 = //p"; }
 # field FILE PID COLUMN: a column of stop_all's line for PID
 field() { awk -v p="$2" -v c="$3" '$1 == p {print $c}' "$1"; }

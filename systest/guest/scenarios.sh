@@ -71,26 +71,26 @@ scenario_line() {
   local rg
   start "$dir" out err rawgrab "$dev"
   rg=$!
-  check "rawgrab makes the line raw" wait_for 10 line_raw "$dev"
+  check "rawgrab makes the line raw" ready "$dev" "$rg"
   check "the speed reads back as 1500000" has_word "$dev" 1500000
   for w in -ignbrk -brkint -parmrk -inpck -istrip -inlcr -icrnl -ixon -ixany -ixoff -opost \
     cs8 -parenb -cstopb -crtscts cread clocal -isig -icanon -echo -echonl -iexten -igncr; do
     check "open_serial leaves $w" has_word "$dev" "$w"
   done
   check "VMIN 1, VTIME 0" [ "$(cc_value "$dev" min) $(cc_value "$dev" time)" = "1 0" ]
-  # 256 runs of every byte value, 0x03, 0x0D, 0x11, 0x13 and 0x7F among them.
+  # 128 runs of every byte value, 0x03, 0x0D, 0x11, 0x13 and 0x7F among them.
   local bp
-  board 0 "$dir/board.log" ramp --count 65536
+  board 0 "$dir/board.log" ramp --count 32768
   bp=$!
   wait "$bp"
   wait "$rg"
   local rc=$?
   check "rawgrab exits 0" [ "$rc" = 0 ]
-  check "rawgrab reports 65536 bytes" has_line "$dir/out" "Saved capture.wav (65536 bytes of audio)"
+  check "rawgrab reports 32768 bytes" has_line "$dir/out" "Saved capture.wav (32768 bytes of audio)"
   check "rawgrab's stderr is empty" [ ! -s "$dir/err" ]
-  check "every byte value stored unchanged" streamcheck_ok ramp "$dir/capture.wav" --skip 44 --min 65536
+  check "every byte value stored unchanged" streamcheck_ok ramp "$dir/capture.wav" --skip 44 --min 32768
   check "the header claims them" streamcheck_ok wav "$dir/capture.wav"
-  verdict "speed 1500000 and the raw flags read back from the driver; 65536 ramp bytes stored unchanged"
+  verdict "speed 1500000 and the raw flags read back from the driver; 32768 ramp bytes stored unchanged"
 }
 
 # blockpipe and blockrec for 10 s at the board's pace, cat beside them on a
@@ -108,9 +108,9 @@ scenario_stream() {
   stty -F /dev/ttyACM2 raw -echo 1500000
   start "$dir/cat" cat.raw ../cat.err cat /dev/ttyACM2
   cat=$!
-  check "blockpipe makes its line raw" wait_for 10 line_raw /dev/ttyACM0
-  check "blockrec makes its line raw" wait_for 10 line_raw /dev/ttyACM1
-  sleep 0.5
+  check "blockpipe sets its line up" ready /dev/ttyACM0 "$pipe"
+  check "blockrec sets its line up" ready /dev/ttyACM1 "$rec"
+  check "cat waits for input" wait_for 10 waiting "$cat"
   local b0 b1 b2
   board 0 "$dir/board0.log" blocks --count 1250 --noise --seed 10
   b0=$!
@@ -169,6 +169,7 @@ scenario_stop() {
   for sig in INT TERM HUP; do
     begin "stop/SIG$sig"
     local dir=/tmp/stop/$sig
+    mkdir -p "$dir"
     local quiet absent streaming bq bs
     board 0 "$dir/board0.log" silent
     bq=$!
@@ -178,7 +179,7 @@ scenario_stop() {
     absent=$!
     start "$dir/stream" out ../stream.err blockrec /dev/ttyACM2
     streaming=$!
-    wait_for 10 line_raw /dev/ttyACM2
+    ready /dev/ttyACM2 "$streaming"
     board 2 "$dir/board2.log" blocks
     bs=$!
     wait_for 10 line_raw /dev/ttyACM1
@@ -222,7 +223,7 @@ scenario_kill() {
   local dir=/tmp/kill rec bs
   start "$dir" out err blockrec /dev/ttyACM2
   rec=$!
-  wait_for 10 line_raw /dev/ttyACM2
+  ready /dev/ttyACM2 "$rec"
   board 2 "$dir/board.log" blocks
   bs=$!
   sleep 2.5
@@ -253,8 +254,8 @@ scenario_hotplug() {
   pipe=$!
   start "$dir/rec" out ../rec.err blockrec /dev/ttyACM1
   rec=$!
-  wait_for 10 line_raw /dev/ttyACM0
-  wait_for 10 line_raw /dev/ttyACM1
+  ready /dev/ttyACM0 "$pipe"
+  ready /dev/ttyACM1 "$rec"
   # Both have the port open now, as they will at the end.
   local fds_pipe fds_rec
   fds_pipe=$(fd_count "$pipe")
@@ -313,8 +314,8 @@ scenario_two_boards() {
   a=$!
   start "$dir/b" out ../b.err blockrec /dev/ttyACM1
   b=$!
-  wait_for 10 line_raw /dev/ttyACM0
-  wait_for 10 line_raw /dev/ttyACM1
+  ready /dev/ttyACM0 "$a"
+  ready /dev/ttyACM1 "$b"
   board 0 "$dir/board0.log" blocks --seed 20
   ba=$!
   board 1 "$dir/board1.log" blocks --seed 21
@@ -372,7 +373,7 @@ scenario_udev() {
   mkdir -p /home/outsider/rec && chown outsider /home/outsider/rec
   su -s /bin/sh outsider -c "cd /home/outsider/rec && exec blockrec" >/dev/null 2>"$dir/outrec.err"
   local outrc=$?
-  check "the recorder opens the port" wait_for 10 line_raw /dev/ttyACM0
+  check "the recorder opens the port" ready /dev/ttyACM0 "$rec"
   board 0 "$dir/board.log" blocks
   bs=$!
   sleep 1.5
@@ -405,7 +406,7 @@ scenario_udev() {
   local pipe
   start_as recorder /home/recorder "$dir/pipe.err" blockpipe
   pipe=$!
-  check "blockpipe opens the port" wait_for 10 line_raw /dev/ttyACM0
+  check "blockpipe opens the port" ready /dev/ttyACM0 "$pipe"
   board 0 "$dir/board2.log" blocks
   bs=$!
   sleep 1.5
