@@ -79,7 +79,7 @@ def main():
     args = ap.parse_args()
 
     passed = failed = skipped = 0
-    losses, costs, stops = [], [], []
+    losses, costs, stops, times = [], [], [], {}
     for log in args.logs:
         arch = Path(log).parent.name
         results, measures, files, up, done = parse(log)
@@ -103,6 +103,8 @@ def main():
                 costs.append(m)
             elif kind == "stop":
                 stops.append(m)
+            elif kind == "time":
+                times.setdefault(m["arch"], []).append(f"{m['scenario']} {float(m['seconds']):.0f} s")
 
     if losses:
         print("\nBlocks lost around each unplug (hotplug scenario): all, those sent before the cut"
@@ -142,6 +144,8 @@ def main():
                 print(f"{arch:8} {prog:10} {m['blocks']:>6} {float(m['reads_per_block']):>11.2f} "
                       f"{float(m['writes_per_block']):>12.2f} {float(m['cpu_ms_per_audio_s']):>21.2f}  {note}")
 
+    for arch, spent in times.items():
+        print(f"\nTime in the {arch} guest: {', '.join(spent)}")
     print(f"\nSystem test took {args.seconds} s")
     summary = f"{passed} passed, {failed} failed"
     if skipped:

@@ -89,6 +89,22 @@ board() { # N LOG MODE [OPTIONS...]
   acmboard --tty "$tty" --udc "dummy_udc.$n" --gadget "$GADGETS/board$n" "$@" >"$log" 2>&1 &
 }
 
+# finish_boards SECONDS PID...: waits for boards that end by themselves;
+# one still running after SECONDS is stopped. False if any had to be.
+finish_boards() {
+  local end=$(($(now_cs) + $1 * 100)) pid all=0
+  shift
+  for pid in "$@"; do
+    while running "$pid" && [ "$(now_cs)" -lt "$end" ]; do sleep 0.1; done
+    if running "$pid"; then
+      kill "$pid"
+      all=1
+    fi
+    wait "$pid"
+  done
+  return $all
+}
+
 setup_boards() { # COUNT
   modprobe dummy_hcd is_high_speed=0 num="$1" || return 1
   modprobe libcomposite && modprobe usb_f_acm && modprobe cdc-acm || return 1
@@ -143,6 +159,9 @@ stop_all() {
 # says so on stderr after printing everything.)
 line_words() { stty -F "$1" -a 2>/dev/null | tr ' ;\n' '\n\n\n' | grep -v '^$'; }
 has_word() { line_words "$1" | grep -qxF -- "$2"; }
+# settings NODE >FILE: the line settings once, as words; has FILE WORD.
+settings() { line_words "$1"; }
+has() { grep -qxF -- "$2" "$1"; }
 line_raw() { has_word "$1" -icanon; }
 # Whether PID waits for input (read, poll or ppoll): set up and ready, with
 # nothing that arrives now dropped as having met the port's old settings.

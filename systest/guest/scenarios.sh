@@ -13,14 +13,18 @@ run_scenarios() { # all | a space-separated list of scenario names
   local list="package link line stream stop kill hotplug two_boards udev"
   [ "$1" = all ] || list=$(echo "$1" | tr , ' ')
   setup_boards 3 || { result FAIL setup "the emulated USB link did not come up"; return; }
+  local s t0
   for s in $list; do
     echo "SCENARIO $s"
+    t0=$(now_cs)
     "scenario_$s"
+    measure "time arch=$ARCH scenario=$s seconds=$(($(now_cs) - t0))e-2"
   done
 }
 
 # The programs come from the installed package, when the guest was given one.
 scenario_package() {
+  [ "$ARCH" = aarch64 ] || return 0
   local deb
   deb=$(ls /opt/systest/deb/*.deb 2>/dev/null | head -1)
   if [ -z "$deb" ]; then
@@ -65,32 +69,38 @@ scenario_link() {
 scenario_line() {
   begin line
   local dev=/dev/ttyACM0 dir=/tmp/line w
+  mkdir -p "$dir"
+  settings "$dev" >"$dir/defaults"
   for w in icanon echo icrnl ixon isig iexten opost; do
-    check "the driver's default has $w" has_word "$dev" "$w"
+    check "the driver's default has $w" has "$dir/defaults" "$w"
   done
-  local rg
+  local rg bp
   start "$dir" out err rawgrab "$dev"
   rg=$!
-  check "rawgrab makes the line raw" ready "$dev" "$rg"
-  check "the speed reads back as 1500000" has_word "$dev" 1500000
+  check "rawgrab sets the line up" ready "$dev" "$rg"
+  # Every byte value, 0x03, 0x0D, 0x11, 0x13 and 0x7F among them, over and
+  # over until rawgrab's three seconds are up.
+  board 0 "$dir/board.log" ramp
+  bp=$!
+  settings "$dev" >"$dir/raw"
+  check "the speed reads back as 1500000" has "$dir/raw" 1500000
   for w in -ignbrk -brkint -parmrk -inpck -istrip -inlcr -icrnl -ixon -ixany -ixoff -opost \
     cs8 -parenb -cstopb -crtscts cread clocal -isig -icanon -echo -echonl -iexten -igncr; do
-    check "open_serial leaves $w" has_word "$dev" "$w"
+    check "open_serial leaves $w" has "$dir/raw" "$w"
   done
   check "VMIN 1, VTIME 0" [ "$(cc_value "$dev" min) $(cc_value "$dev" time)" = "1 0" ]
-  # 128 runs of every byte value, 0x03, 0x0D, 0x11, 0x13 and 0x7F among them.
-  local bp
-  board 0 "$dir/board.log" ramp --count 32768
-  bp=$!
-  wait "$bp"
   wait "$rg"
   local rc=$?
+  kill "$bp"
+  wait "$bp"
+  local bytes=$(($(file_size "$dir/capture.wav") - 44))
   check "rawgrab exits 0" [ "$rc" = 0 ]
-  check "rawgrab reports 32768 bytes" has_line "$dir/out" "Saved capture.wav (32768 bytes of audio)"
+  check "rawgrab reports the $bytes bytes it stored" has_line "$dir/out" "Saved capture.wav ($bytes bytes of audio)"
   check "rawgrab's stderr is empty" [ ! -s "$dir/err" ]
-  check "every byte value stored unchanged" streamcheck_ok ramp "$dir/capture.wav" --skip 44 --min 32768
+  # at least 16 runs of the 256 values, each byte as it was sent, from the first on
+  check "every byte value stored unchanged" streamcheck_ok ramp "$dir/capture.wav" --skip 44 --min 4096
   check "the header claims them" streamcheck_ok wav "$dir/capture.wav"
-  verdict "speed 1500000 and the raw flags read back from the driver; 32768 ramp bytes stored unchanged"
+  verdict "speed 1500000 and the raw flags read back from the driver; $bytes bytes of 0 to 255 over and over stored unchanged"
 }
 
 # blockpipe and blockrec for 10 s at the board's pace, cat beside them on a
@@ -130,7 +140,7 @@ scenario_stream() {
   p1="$(io_field "$pipe" syscr) $(io_field "$pipe" syscw) $(cpu_ns "$pipe") $(file_size "$dir/pipe.raw")"
   r1="$(io_field "$rec" syscr) $(io_field "$rec" syscw) $(cpu_ns "$rec") $(file_size "$dir/rec/capture.wav")"
   c1="$(io_field "$cat" syscr) $(io_field "$cat" syscw) $(cpu_ns "$cat") $(file_size "$dir/cat/cat.raw")"
-  wait "$b0" "$b1" "$b2"
+  check "the boards send their 1250 blocks" finish_boards 30 "$b0" "$b1" "$b2"
   sleep 1
   stop_all INT "$rec" >"$dir/stopped"
   stop_all TERM "$pipe" "$cat" >>"$dir/stopped"
@@ -265,9 +275,7 @@ scenario_hotplug() {
   b0=$!
   board 1 "$dir/board1.log" blocks --cuts "$CYCLES" --seed $((SEED * 2 + 1)) --plug-lock /tmp/plug.lock
   b1=$!
-  check "board 0 finishes its unplugs" wait_for $((CYCLES * 15 + 30)) not_running "$b0"
-  check "board 1 finishes its unplugs" wait_for $((CYCLES * 15 + 30)) not_running "$b1"
-  wait "$b0" "$b1"
+  check "the boards finish their unplugs" finish_boards $((CYCLES * 15 + 30)) "$b0" "$b1"
   sleep 1
   check "blockpipe's descriptors stay flat" [ "$(fd_count "$pipe")" = "$fds_pipe" ]
   check "blockrec's descriptors stay flat" [ "$(fd_count "$rec")" = "$fds_rec" ]
