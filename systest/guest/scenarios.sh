@@ -9,7 +9,7 @@ ARCH=$(uname -m)
 CYCLES=${cycles:-10}
 SEED=${seed:-1}
 
-run_scenarios() { # all | a space-separated list of scenario names
+run_scenarios() { # all | scenario names, separated by spaces or commas
   local list="package link line stream stop kill hotplug two_boards udev"
   [ "$1" = all ] || list=$(echo "$1" | tr , ' ')
   setup_boards 3 || { result FAIL setup "the emulated USB link did not come up"; return; }
