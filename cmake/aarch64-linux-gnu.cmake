@@ -12,5 +12,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 find_program(QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${QEMU_AARCH64};-L;/usr/aarch64-linux-gnu")
+# The libraries come from the cross toolchain's sysroot, whose loader -L
+# gives: with Debian's own arm64 libc also installed (multiarch, for building
+# arm64 packages), the loader would find that libc first, of another build,
+# and the programs hang after fork.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${QEMU_AARCH64};-L;/usr/aarch64-linux-gnu;-E;LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib")
 set(CAPTURE_TEST_LAUNCHER "${CMAKE_CROSSCOMPILING_EMULATOR}" CACHE STRING "" FORCE)
