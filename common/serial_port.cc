@@ -60,5 +60,12 @@ int open_serial(const char* path, speed_t baud) {
     say_failed("tcsetattr");
     return -1;
   }
+  // A USB board starts sending the moment the port is opened, and a board
+  // plugged in anew comes with the driver's default settings (canonical
+  // mode, echo, CR to NL, signal and editing characters). What arrived
+  // before the line was raw has been through all that: bytes changed,
+  // erased or thrown away in the middle of a block. It is dropped, so that
+  // the receiver's first byte is one the board really sent.
+  tcflush(fd.get(), TCIFLUSH);
   return fd.release();
 }

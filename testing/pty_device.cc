@@ -83,6 +83,7 @@ bool PtyDevice::wait_until_raw(std::chrono::milliseconds timeout) const {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return true;
 }
 

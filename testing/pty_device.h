@@ -45,7 +45,9 @@ class PtyDevice {
   termios line_settings() const;
   void set_line_settings(const termios& tio);
 
-  // Waits until a program has put the port into non-canonical (raw) mode.
+  // Waits until a program has put the port into non-canonical (raw) mode,
+  // and a moment more: right after making the line raw, open_serial drops
+  // what arrived before, and a block sent in between would go with it.
   bool wait_until_raw(std::chrono::milliseconds timeout) const;
 
   // Waits until a program has read everything sent so far (the port's input

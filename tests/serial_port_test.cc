@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "board_fixture.h"
 #include "descriptors.h"
@@ -133,6 +136,21 @@ TEST_P(SerialPortBytes, ComeThroughUnchangedFromACookedPort) {
 INSTANTIATE_TEST_SUITE_P(Ports, SerialPortBytes,
                          ::testing::Values(CookedCase{"IgncrClear", false}, CookedCase{"IgncrSet", true}),
                          [](const auto& tc) { return std::string(tc.param.name); });
+
+// A USB board sends from the moment its node is opened, so bytes meet the
+// port while it still has its old (here: cooked) settings. Those are dropped;
+// what comes once the line is raw passes unchanged.
+TEST_F(BoardTest, BytesThatMetTheOldSettingsAreDropped) {
+  board.set_line_settings(cooked(board.line_settings(), false));
+  ASSERT_TRUE(board.send(std::vector<std::uint8_t>{0xCD, 0xAB, 0x0D, 0x41, 0x7F, 0x42}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // through the line discipline
+
+  UniqueFd fd(open_serial(board.path().c_str(), B1500000));
+  ASSERT_TRUE(fd);
+  const std::vector<std::uint8_t> sent = {0xCD, 0xAB, 0x0D, 0x7F};
+  ASSERT_TRUE(board.send(sent));
+  EXPECT_EQ(sent, read_up_to(fd.get(), sent.size() + 4));
+}
 
 struct OpenFailure {
   const char* name;
