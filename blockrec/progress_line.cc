@@ -6,7 +6,7 @@
 
 namespace {
 
-long long whole_seconds(Every::Clock::duration d) {
+long long whole_seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
@@ -62,7 +62,6 @@ void format_progress(char* out, std::size_t size, const ProgressView& v) {
 
 ProgressLine::ProgressLine()
     : drawn_(open_status_line()),
-      fallback_(std::chrono::seconds(1)),
       started_(Clock::now()),
       quiet_since_(started_) {
   if (drawn_) timer_.emplace();
@@ -81,7 +80,6 @@ void ProgressLine::lost() {
 }
 
 bool ProgressLine::due() {
-  if (!timer_->running()) return fallback_.due();
   if (redraw_due == 0) return false;
   redraw_due = 0;
   return true;

@@ -24,7 +24,6 @@
 
 #include "block_framing.h"
 #include "block_stream.h"
-#include "every.h"
 #include "level_meter.h"
 #include "redraw_timer.h"
 
@@ -58,13 +57,12 @@ class ProgressLine {
   void redraw_if_due(const BlockStream& board, std::uint32_t stored);
 
  private:
-  using Clock = Every::Clock;
+  using Clock = std::chrono::steady_clock;
 
   bool due();
 
   bool drawn_;
-  std::optional<RedrawTimer> timer_;
-  Every fallback_;  // when the timer could not start: redraws as blocks come
+  std::optional<RedrawTimer> timer_;  // only while the line is drawn
   LevelMeter meter_;
   Clock::time_point started_;
   Clock::time_point quiet_since_;  // the last block, or the board going away

@@ -15,17 +15,13 @@ RedrawTimer::RedrawTimer() {
   sa.sa_handler = on_redraw_tick;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: the tick ends a wait
-  if (sigaction(SIGALRM, &sa, &before_) != 0) return;
+  sigaction(SIGALRM, &sa, &before_);
+  // Neither call can fail with these arguments.
   const itimerval every_second{{1, 0}, {1, 0}};
-  if (setitimer(ITIMER_REAL, &every_second, nullptr) != 0) {
-    sigaction(SIGALRM, &before_, nullptr);
-    return;
-  }
-  running_ = true;
+  setitimer(ITIMER_REAL, &every_second, nullptr);
 }
 
 RedrawTimer::~RedrawTimer() {
-  if (!running_) return;
   const itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
   sigaction(SIGALRM, &before_, nullptr);

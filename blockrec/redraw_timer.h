@@ -12,16 +12,13 @@ extern volatile std::sig_atomic_t redraw_due;
 
 class RedrawTimer {
  public:
-  // Starts the timer; `running()` tells whether it could.
+  // Starts the timer.
   RedrawTimer();
   // Stops it and puts SIGALRM back as it was.
   ~RedrawTimer();
   RedrawTimer(const RedrawTimer&) = delete;
   RedrawTimer& operator=(const RedrawTimer&) = delete;
 
-  bool running() const { return running_; }
-
  private:
-  bool running_ = false;
   struct sigaction before_ {};
 };

@@ -13,7 +13,7 @@
 #include "console.h"
 #include "port_interrupt.h"
 #include "serial_port.h"
-#include "timespec.h"
+#include "wait_duration.h"
 
 namespace {
 

@@ -29,9 +29,11 @@ void write_stderr(const char* text, std::size_t n) {
   }
 }
 
-void write_message(const char* text, int length) {
+// Writes what snprintf made in `text` (`length` as it returned, cut to the
+// `capacity` of the buffer).
+void write_message(const char* text, int length, std::size_t capacity) {
   if (length <= 0) return;
-  write_stderr(text, static_cast<std::size_t>(length));
+  write_stderr(text, std::min(static_cast<std::size_t>(length), capacity - 1));
 }
 
 }  // namespace
@@ -76,7 +78,7 @@ void say(const char* fmt, ...) {
   va_start(args, fmt);
   const int n = vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
-  write_message(text, std::min(n, static_cast<int>(sizeof text) - 1));
+  write_message(text, n, sizeof text);
 }
 
 void say_failed(const char* call) {
@@ -86,6 +88,6 @@ void say_failed(const char* call) {
   const char* why = strerror_r(error, reason, sizeof reason);
   char text[512];
   const int n = snprintf(text, sizeof text, "%s: %s\n", call, why);
-  write_message(text, std::min(n, static_cast<int>(sizeof text) - 1));
+  write_message(text, n, sizeof text);
   errno = error;
 }

@@ -13,6 +13,7 @@
 // place.
 //
 //   start(fd)           the file to sync; call once, before any request
+//   started()           whether start() was called
 //   request(n)          the first n sample bytes have been flushed to the
 //                       file: sync them, then write and sync the header for
 //                       n. Does not wait; a request made while one is under
@@ -42,6 +43,7 @@ class DiskSync {
   DiskSync& operator=(const DiskSync&) = delete;
 
   void start(int fd);
+  bool started() const { return fd_ >= 0; }
   void request(std::uint32_t data_bytes);
   void stop();
   std::optional<SyncFailure> failure();

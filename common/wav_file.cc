@@ -59,10 +59,7 @@ bool WavRecording::checkpoint() {
     failed_ = true;
     return false;
   }
-  if (!sync_started_) {
-    sync_.start(fileno(file_.get()));
-    sync_started_ = true;
-  }
+  if (!sync_.started()) sync_.start(fileno(file_.get()));
   sync_.request(data_bytes_);
   return true;
 }

@@ -64,6 +64,5 @@ class WavRecording {
   UniqueFile file_;
   std::uint32_t data_bytes_ = 0;
   bool failed_ = false;
-  bool sync_started_ = false;
   DiskSync sync_;  // after file_: stopped before the file is closed
 };

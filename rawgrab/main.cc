@@ -18,7 +18,7 @@
 #include "console.h"
 #include "serial_port.h"
 #include "standard_descriptors.h"
-#include "timespec.h"
+#include "wait_duration.h"
 #include "unique_fd.h"
 #include "wav_file.h"
 
