@@ -218,7 +218,7 @@ scenario_stop() {
     check "stream: whole blocks from the first on" streamcheck_ok blocks "$dir/stream/capture.wav" --skip 44
     check "stream: audio" [ "$(saved_bytes "$dir/stream.err")" -gt 0 ]
     check "absent: only the known lines" only_lines "$dir/absent.err" "Device disconnected, retrying..." \
-      "Waiting for device /dev/ttyACM1..." "open: No such file or directory"
+      "Waiting for device /dev/ttyACM1..." "open: No such file or directory" "open: No such device"
     check "silent and stream: only the Saved line" only_lines "$dir/silent.err"
     check "stream: only the Saved line" only_lines "$dir/stream.err"
     plug 1
@@ -395,14 +395,17 @@ scenario_udev() {
   check "blockrec exits 0" [ "$(field "$dir/stopped" "$rec" 2)" = 0 ]
   check "blockrec: blocks lost only at the unplug" \
     streamcheck_ok blocks /home/recorder/capture.wav --skip 44 --board "$dir/board.log" --stopped-early
+  # A node caught going away answers ENODEV; one caught coming back through
+  # a link udev has not yet moved may still be root's alone (EACCES).
   check "blockrec: only the known lines" only_lines "$dir/rec.err" "Connected to $name" \
     "Waiting for device $name..." "Device disconnected, retrying..." \
-    "Read error/disconnect mid-block, retrying..." "open: No such file or directory"
+    "Read error/disconnect mid-block, retrying..." "open: No such file or directory" \
+    "open: No such device" "open: Permission denied"
   check "blockrec: the file is the recorder's" [ "$(stat -c %U /home/recorder/capture.wav)" = recorder ]
   check "outside dialout, blockpipe: open: Permission denied" has_line "$dir/outpipe.err" "open: Permission denied"
   check "outside dialout, blockpipe waits" has_line "$dir/outpipe.err" "Waiting for device $name..."
   check "outside dialout, blockpipe: nothing else" only_lines "$dir/outpipe.err" "open: Permission denied" \
-    "Waiting for device $name..." "open: No such file or directory"
+    "Waiting for device $name..." "open: No such file or directory" "open: No such device"
   check "outside dialout, blockpipe streamed nothing" [ ! -s /home/outsider/out ]
   check "outside dialout, blockrec exits 1" [ "$outrc" = 1 ]
   check "outside dialout, blockrec: open: Permission denied" only_lines "$dir/outrec.err" "open: Permission denied"
@@ -430,7 +433,8 @@ scenario_udev() {
     streamcheck_ok blocks /home/recorder/out --board "$dir/board2.log" --stopped-early
   check "blockpipe: only the known lines" only_lines "$dir/pipe.err" "Connected to $name" \
     "Waiting for device $name..." "Device disconnected, retrying..." \
-    "Read error/disconnect mid-block, retrying..." "open: No such file or directory"
+    "Read error/disconnect mid-block, retrying..." "open: No such file or directory" \
+    "open: No such device" "open: Permission denied"
   udevadm control --exit 2>/dev/null
   verdict "$name follows board 0 (group dialout); blockrec and blockpipe rode an unplug through it; outside dialout: Permission denied"
 }
