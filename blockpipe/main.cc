@@ -14,6 +14,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "standard_descriptors.h"
+#include "waiter.h"
 
 namespace {
 
@@ -53,8 +54,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // No stop flag: the stream waits and reconnects for as long as we live.
-  BlockStream board(args.device, nullptr);
+  // No stop requests: the stream waits and reconnects for as long as we
+  // live, and the signals keep their default actions.
+  Waiter wait;
+  BlockStream board(args.device, wait);
   Payload block;
   while (board.next(block)) {
     if (!forward(block)) return 1;

@@ -23,13 +23,13 @@ void LevelMeter::take(const Payload& block) {
     window_.right = std::max(window_.right, std::abs(right));
     clipped_ += static_cast<std::uint64_t>(clips(left)) + static_cast<std::uint64_t>(clips(right));
   }
-  heard_ = true;
+  any_in_window_ = true;
 }
 
 Peaks LevelMeter::end_window() {
   const Peaks peaks = window_;
   window_ = {};
-  heard_ = false;
+  any_in_window_ = false;
   return peaks;
 }
 

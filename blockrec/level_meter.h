@@ -24,12 +24,12 @@ class LevelMeter {
   // The peaks since the window began; a new window begins.
   Peaks end_window();
   // Whether any block came in the current window.
-  bool heard() const { return heard_; }
+  bool any_in_window() const { return any_in_window_; }
   std::uint64_t clipped() const { return clipped_; }
 
  private:
   Peaks window_;
-  bool heard_ = false;
+  bool any_in_window_ = false;
   std::uint64_t clipped_ = 0;
 };
 

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   // Before anything is opened, so that nothing opened can become stderr.
   if (!fill_standard_descriptors({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})) return 1;
 
-  if (!install_stop_handlers()) return 1;
+  // Stop requests end the recording in order; they reach it where it waits.
+  const sigset_t let_in = install_stop_handlers();
 
   // The port comes first, so that capture.wav is left alone when there is no board.
   UniqueFd port(open_serial(args.device, B1500000));
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   WavRecording wav;
   if (!wav.create("capture.wav", "wb+")) return 1;
 
-  const bool recorded = Recorder(args.device, std::move(port), wav).run();
+  const bool recorded = Recorder(args.device, std::move(port), wav, let_in).run();
 
   const WavFinish saved = wav.finish(kPayloadSize);
   if (saved.header_written) {

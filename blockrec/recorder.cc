@@ -5,9 +5,10 @@
 #include "console.h"
 #include "stop_signals.h"
 
-Recorder::Recorder(const char* device, UniqueFd port, WavRecording& wav)
+Recorder::Recorder(const char* device, UniqueFd port, WavRecording& wav, const sigset_t& let_in)
     : wav_(wav),
-      board_(device, &stop_flag, this),
+      wait_(&stop_flag, let_in, this),
+      board_(device, wait_, this),
       // At the first block, then about once a second: a recorder killed or
       // cut off from power loses at most about the last second.
       checkpoint_(std::chrono::seconds(1), Every::due_at_once) {
@@ -25,15 +26,16 @@ bool Recorder::run() {
       case WavRecording::Appended::failed: return false;
     }
     if (checkpoint_.due() && !wav_.checkpoint()) return false;
-    progress_.heard(block);
-    progress_.redraw_if_due(board_, wav_.data_bytes());
+    status_.block_arrived(block);
+    // While blocks come the wait seldom has to wake for a redraw.
+    if (status_.next_redraw() <= StatusLine::Clock::now()) tick();
   }
   return !wav_.failed();
 }
 
 bool Recorder::line_lost() {
-  progress_.lost();
+  status_.board_lost();
   return wav_.checkpoint();
 }
 
-void Recorder::interrupted() { progress_.redraw_if_due(board_, wav_.data_bytes()); }
+void Recorder::tick() { status_.redraw(board_, wav_.data_bytes()); }

@@ -2,24 +2,11 @@
 
 #include <initializer_list>
 
-#include "port_interrupt.h"
+volatile sig_atomic_t stop_flag = 0;
 
-volatile std::sig_atomic_t stop_flag = 0;
-
-extern "C" void on_sigint(int /*sig*/) {
-  stop_flag = 1;
-  interrupt_port_read();
-}
+extern "C" void on_sigint(int /*sig*/) { stop_flag = 1; }
 
 namespace {
-
-struct sigaction stop_action() {
-  struct sigaction sa {};
-  sa.sa_handler = on_sigint;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART
-  return sa;
-}
 
 bool ignored_at_start(int sig) {
   struct sigaction old {};
@@ -28,12 +15,25 @@ bool ignored_at_start(int sig) {
 
 }  // namespace
 
-bool install_stop_handlers() {
-  if (!prepare_port_interrupt()) return false;
-  const struct sigaction sa = stop_action();
-  sigaction(SIGINT, &sa, nullptr);
+sigset_t install_stop_handlers() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
   for (int sig : {SIGTERM, SIGHUP, SIGPIPE}) {
-    if (!ignored_at_start(sig)) sigaction(sig, &sa, nullptr);
+    if (!ignored_at_start(sig)) sigaddset(&stops, sig);
   }
-  return true;
+
+  struct sigaction sa {};
+  sa.sa_handler = on_sigint;
+  sa.sa_mask = stops;  // one handler at a time
+  sa.sa_flags = 0;
+  sigset_t let_in;
+  sigprocmask(SIG_BLOCK, &stops, &let_in);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    if (sigismember(&stops, sig) == 1) {
+      sigaction(sig, &sa, nullptr);
+      sigdelset(&let_in, sig);
+    }
+  }
+  return let_in;
 }

@@ -6,17 +6,19 @@
 // recording is finished all the same.
 #pragma once
 
-#include <csignal>
+#include <signal.h>
 
 // Raised by on_sigint; never lowered.
-extern volatile std::sig_atomic_t stop_flag;
+extern volatile sig_atomic_t stop_flag;
 
+// The handler of every stop signal, SIGINT's and the others': it raises
+// stop_flag and does nothing else.
 extern "C" void on_sigint(int sig);
 
 // Installs on_sigint for SIGINT, and for SIGTERM, SIGHUP and SIGPIPE unless
 // they were ignored at start (so that `nohup blockrec` keeps running when its
-// terminal closes). The handlers do not restart interrupted calls: a read
-// waiting on a silent board returns EINTR and the loop sees the flag at once;
-// a read about to start finds end of file in its way (port_interrupt.h).
-// Returns false, after a perror line, when that cannot be prepared.
-bool install_stop_handlers();
+// terminal closes), and blocks them: they reach the program only where it
+// waits, let in by the wait's mask (waiter.h), so none can land between a look
+// at the flag and a wait. Returns that mask: the one the program started
+// with, less the stop signals.
+sigset_t install_stop_handlers();

@@ -19,10 +19,11 @@
 //   Received::lost_seeking a sync read returned 0 or failed (not EINTR)
 //   Received::lost_in_block a payload read returned 0 or failed (not EINTR);
 //                          the partial block is dropped
-// EINTR is retried in both phases, after another look at `stop`. A read that
-// ends the line while `stop` is raised reports Received::stopped: a stop
-// request ends a pending read by putting end of file in its way
-// (port_interrupt.h), and that is no lost line.
+// EINTR is retried in both phases, after another look at `stop`: a read
+// that a stop request ends (port_reader.h) fails with EINTR, and the look
+// then reports Received::stopped. A read that ends the line while `stop` is
+// raised reports Received::stopped too: the line may go with the program's
+// stop, and that is no lost line.
 #pragma once
 
 #include <cerrno>

@@ -12,10 +12,11 @@
 //                                   "Waiting for device %s...\n" and 2 seconds' pause
 //   open succeeded                  "Connected to %s\n"
 //
-// With a stop flag, every pause and every read ends as soon as the flag is
-// raised, and next() returns false. Without one it never returns false.
+// Every wait (for the port's bytes, through its read-ahead, and for the end
+// of a pause) is a wait of the stream's Waiter: with stop requests, each
+// ends as soon as one comes, and next() returns false. Without them it never
+// returns false.
 //
-// The open port is the one a stop request interrupts (port_interrupt.h).
 // An owner that must act when the line goes (a recorder making what it has
 // safe while the board is away) passes StreamEvents.
 #pragma once
@@ -23,8 +24,9 @@
 #include <cstdint>
 
 #include "block_framing.h"
-#include "stop_flag.h"
+#include "port_reader.h"
 #include "unique_fd.h"
+#include "waiter.h"
 
 struct StreamCounters {
   std::uint64_t blocks = 0;         // whole blocks delivered
@@ -38,11 +40,6 @@ class StreamEvents {
   // The line was lost and the port closed; the wait for the board follows.
   // Returning false ends the stream: next() returns false.
   virtual bool line_lost() = 0;
-  // A signal that was no stop request interrupted a wait for the board: a
-  // read (which is then tried again, the block being gathered kept) or the
-  // pause before a retry. A timer can so give the owner a turn while the
-  // board is silent or away.
-  virtual void interrupted() {}
 
  protected:
   ~StreamEvents() = default;
@@ -50,11 +47,10 @@ class StreamEvents {
 
 class BlockStream {
  public:
-  // `path` must stay valid for the life of the stream, and `events`, when
-  // given, too.
-  BlockStream(const char* path, StopFlag stop, StreamEvents* events = nullptr)
-      : path_(path), stop_(stop), events_(events) {}
-  ~BlockStream() { close_port(); }
+  // `path` and `wait` must stay valid for the life of the stream, and
+  // `events`, when given, too.
+  BlockStream(const char* path, Waiter& wait, StreamEvents* events = nullptr)
+      : path_(path), wait_(wait), events_(events), port_(wait) {}
   BlockStream(const BlockStream&) = delete;
   BlockStream& operator=(const BlockStream&) = delete;
 
@@ -68,19 +64,16 @@ class BlockStream {
 
   const StreamCounters& counters() const { return counters_; }
   // Whether the port is open (the board is there, as far as is known).
-  bool connected() const { return port_.valid(); }
+  bool connected() const { return port_.is_open(); }
 
  private:
   bool connect();
-  void open_port(UniqueFd port);
-  void close_port();
   bool disconnect(const char* line);
-  void interrupted();
   bool pause_before_retry();
 
   const char* path_;
-  StopFlag stop_;
+  Waiter& wait_;
   StreamEvents* events_;
-  UniqueFd port_;
+  PortReader port_;
   StreamCounters counters_;
 };

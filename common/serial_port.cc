@@ -24,8 +24,10 @@ void make_line_raw(termios& tio, speed_t baud) {
   tio.c_cflag |= CS8 | CREAD | CLOCAL;
   tio.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHONL | IEXTEN);
 
-  // A read returns as soon as one byte is there, and waits for it without a
-  // timeout: the receivers ask for exactly the bytes they still miss.
+  // Byte by byte, with no timer between bytes: a read returns whatever has
+  // arrived. (The descriptor does not block, so a read finds nothing rather
+  // than wait; VMIN and VTIME are what a blocking reader of the port would
+  // get.)
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
 }
@@ -33,7 +35,11 @@ void make_line_raw(termios& tio, speed_t baud) {
 }  // namespace
 
 int open_serial(const char* path, speed_t baud) {
-  UniqueFd fd(::open(path, O_RDONLY | O_NOCTTY));
+  // Without blocking: the open returns at once, also on a line whose modem
+  // signals are down (CLOCAL is not set yet) or on a FIFO, which is then
+  // refused as no terminal; and the reads never block: the programs wait for
+  // bytes in their one wait (waiter.h), which a stop request ends.
+  UniqueFd fd(::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK));
   if (!fd) {
     say_failed("open");
     return -1;

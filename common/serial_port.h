@@ -2,10 +2,12 @@
 //
 //   open_serial(path, baud)
 //     Opens `path` read-only without becoming its controlling terminal and puts
-//     the line into raw 8N1 mode at `baud`, with reads that block until at least
-//     one byte has arrived (VMIN 1, VTIME 0).
+//     the line into raw 8N1 mode at `baud` (VMIN 1, VTIME 0). The descriptor
+//     does not block (O_NONBLOCK): a read returns what has arrived, or fails
+//     with EAGAIN, and the caller waits for bytes with poll (waiter.h).
 //     The port is locked for this reader alone, right after it is opened, with
-//     an exclusive advisory lock (flock), which other serial tools honour too.
+//     an exclusive advisory lock (flock); only programs that take the lock
+//     too are kept out.
 //     Returns the descriptor (>= 0), owned by the caller, or -1 after printing
 //     one line: a perror line ("open", "flock", "tcgetattr" or "tcsetattr"),
 //     or "Device PATH is in use by another program" when another program

@@ -3,10 +3,8 @@
 // No framing is looked for: the bytes are stored exactly as they arrived,
 // sync words included, as the sample data of a 16-bit stereo 16000 Hz WAV.
 // The number of bytes saved is printed on stdout.
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,13 +16,13 @@
 #include "console.h"
 #include "serial_port.h"
 #include "standard_descriptors.h"
-#include "wait_duration.h"
 #include "unique_fd.h"
+#include "waiter.h"
 #include "wav_file.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = WaitClock;
 
 constexpr const char kUsage[] =
     "Usage: rawgrab [DEVICE]\n"
@@ -51,17 +49,6 @@ ssize_t store_read(int fd, WavRecording& wav, std::size_t limit) {
   return wav.append(buf, static_cast<std::size_t>(n)) == WavRecording::Appended::yes ? n : kWriteFailed;
 }
 
-void rest_briefly() {
-  const timespec rest = to_timespec(kRetryRest);
-  nanosleep(&rest, nullptr);
-}
-
-// Milliseconds left until `deadline`, rounded up so that the wait never ends early.
-int millis_until(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-}
-
 // Stores the bytes that had arrived, but were not yet read, when the window
 // closed. Returns false on a write failure.
 bool store_pending(int fd, WavRecording& wav) {
@@ -80,14 +67,13 @@ bool store_pending(int fd, WavRecording& wav) {
 // board cannot hold the program past it: each wait lasts at most the time
 // left. Returns false when the capture stopped on a write failure.
 bool capture_window(int fd, WavRecording& wav) {
+  Waiter wait;  // no stop requests: a signal ends rawgrab at once
   const Clock::time_point deadline = Clock::now() + kWindow;
-  for (int wait_ms; (wait_ms = millis_until(deadline)) > 0;) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, wait_ms) <= 0) continue;
+  while (wait.wait(fd, POLLIN, deadline) != Woke::timed_out) {
     const ssize_t n = store_read(fd, wav, kReadSize);
     if (n == kWriteFailed) return false;
     // A line that is gone reads as "ready" forever; don't spin on it.
-    if (n == 0) rest_briefly();
+    if (n == 0) wait.wait(-1, 0, std::min(deadline, Clock::now() + kRetryRest));
   }
   return store_pending(fd, wav);
 }

@@ -322,10 +322,10 @@ TEST_F(Blockrec, ABrokenStderrFinishesTheRecordingInOrder) {
 }
 
 // The signal lands after the loop has looked at its stop flag and before the
-// read that would wait for the silent board: it must still end that read.
-TEST_F(Blockrec, AStopThatLandsJustBeforeTheReadEndsItAtOnce) {
+// wait for the silent board: it must still end that wait.
+TEST_F(Blockrec, AStopThatLandsJustBeforeTheWaitEndsItAtOnce) {
   Launch launch;
-  launch.env = preload_env(TEST_INTERRUPT_SEAM);
+  launch.env = preload_env(TEST_STOP_SEAM);
   const auto started = Clock::now();
   auto child = recording(launch);
   const auto status = child->wait(10s);

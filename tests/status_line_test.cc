@@ -2,7 +2,7 @@
 // that it keeps ticking when the board is silent or away, that it gives way
 // to every message, and that a terminal that stops taking output never holds
 // up the recording.
-#include "progress_line.h"
+#include "status_line.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -45,13 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ViewCase {
   const char* name;
-  ProgressView view;
+  StatusView view;
   const char* shown;
 };
 
-ProgressView view_of(ProgressView::Board board, long long quiet, Peaks peaks, std::uint64_t clipped,
+StatusView view_of(StatusView::Board board, long long quiet, Peaks peaks, std::uint64_t clipped,
                      std::uint64_t skipped, std::uint64_t reconnects) {
-  ProgressView v;
+  StatusView v;
   v.seconds = 83;
   v.stored = 5312000;
   v.board = board;
@@ -67,18 +67,18 @@ class Line : public ::testing::TestWithParam<ViewCase> {};
 
 TEST_P(Line, ReadsAsTheUserSeesIt) {
   char text[256];
-  format_progress(text, sizeof text, GetParam().view);
+  format_status_line(text, sizeof text, GetParam().view);
   EXPECT_STREQ(GetParam().shown, text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Views, Line,
     ::testing::Values(
-        ViewCase{"Sending", view_of(ProgressView::Board::sending, 0, {4125, 2923}, 0, 0, 0),
+        ViewCase{"Sending", view_of(StatusView::Board::sending, 0, {4125, 2923}, 0, 0, 0),
                  "Recording 0:01:23, 5312000 bytes stored, L -18 dB R -21 dB, 0 clipped"},
-        ViewCase{"Silent", view_of(ProgressView::Board::silent, 7, {}, 12, 1, 0),
+        ViewCase{"Silent", view_of(StatusView::Board::silent, 7, {}, 12, 1, 0),
                  "Recording 0:01:23, 5312000 bytes stored, no audio for 0:00:07, 12 clipped, 1 byte skipped"},
-        ViewCase{"Away", view_of(ProgressView::Board::away, 3725, {}, 0, 18, 2),
+        ViewCase{"Away", view_of(StatusView::Board::away, 3725, {}, 0, 18, 2),
                  "Recording 0:01:23, 5312000 bytes stored, waiting for the board for 1:02:05, 0 clipped, "
                  "18 bytes skipped, 2 reconnects"}),
     [](const auto& tc) { return std::string(tc.param.name); });

@@ -1,10 +1,12 @@
-#include "progress_line.h"
+#include "status_line.h"
 
 #include <cstdio>
 
 #include "console.h"
 
 namespace {
+
+constexpr auto kRedrawPeriod = std::chrono::seconds(1);
 
 long long whole_seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -36,20 +38,20 @@ class LineWriter {
 
 }  // namespace
 
-void format_progress(char* out, std::size_t size, const ProgressView& v) {
+void format_status_line(char* out, std::size_t size, const StatusView& v) {
   LineWriter line(out, size);
   line.add_duration("Recording", v.seconds);
   line.add(", %u bytes stored, ", static_cast<unsigned>(v.stored));
   switch (v.board) {
-    case ProgressView::Board::sending: {
+    case StatusView::Board::sending: {
       char left[8], right[8];
       format_level(left, sizeof left, v.peaks.left);
       format_level(right, sizeof right, v.peaks.right);
       line.add("L %s dB R %s dB", left, right);
       break;
     }
-    case ProgressView::Board::silent: line.add_duration("no audio for", v.quiet_seconds); break;
-    case ProgressView::Board::away: line.add_duration("waiting for the board for", v.quiet_seconds); break;
+    case StatusView::Board::silent: line.add_duration("no audio for", v.quiet_seconds); break;
+    case StatusView::Board::away: line.add_duration("waiting for the board for", v.quiet_seconds); break;
   }
   line.add(", %llu clipped", static_cast<unsigned long long>(v.clipped));
   if (v.skipped > 0) {
@@ -60,41 +62,38 @@ void format_progress(char* out, std::size_t size, const ProgressView& v) {
   }
 }
 
-ProgressLine::ProgressLine()
+StatusLine::StatusLine()
     : drawn_(open_status_line()),
       started_(Clock::now()),
-      quiet_since_(started_) {
-  if (drawn_) timer_.emplace();
-}
+      quiet_since_(started_),
+      next_redraw_(drawn_ ? started_ + kRedrawPeriod : Clock::time_point::max()) {}
 
-void ProgressLine::heard(const Payload& block) {
+void StatusLine::block_arrived(const Payload& block) {
   if (!drawn_) return;
   meter_.take(block);
   quiet_since_ = Clock::now();
 }
 
-void ProgressLine::lost() {
+void StatusLine::board_lost() {
   if (!drawn_) return;
   meter_.end_window();
   quiet_since_ = Clock::now();
 }
 
-bool ProgressLine::due() {
-  if (redraw_due == 0) return false;
-  redraw_due = 0;
-  return true;
-}
-
-void ProgressLine::redraw_if_due(const BlockStream& board, std::uint32_t stored) {
-  if (!drawn_ || !due()) return;
+void StatusLine::redraw(const BlockStream& board, std::uint32_t stored) {
+  if (!drawn_) return;
   const auto now = Clock::now();
-  ProgressView view;
+  // On the second from the start; after a long stall, a second from now.
+  next_redraw_ += kRedrawPeriod;
+  if (next_redraw_ <= now) next_redraw_ = now + kRedrawPeriod;
+
+  StatusView view;
   view.seconds = whole_seconds(now - started_);
   view.stored = stored;
   if (!board.connected()) {
-    view.board = ProgressView::Board::away;
-  } else if (!meter_.heard()) {
-    view.board = ProgressView::Board::silent;
+    view.board = StatusView::Board::away;
+  } else if (!meter_.any_in_window()) {
+    view.board = StatusView::Board::silent;
   }
   view.quiet_seconds = whole_seconds(now - quiet_since_);
   view.peaks = meter_.end_window();
@@ -103,6 +102,6 @@ void ProgressLine::redraw_if_due(const BlockStream& board, std::uint32_t stored)
   const std::uint64_t connections = board.counters().connections;
   view.reconnects = connections > 1 ? connections - 1 : 0;
   char text[256];
-  format_progress(text, sizeof text, view);
+  format_status_line(text, sizeof text, view);
   show_status(text);
 }

@@ -12,23 +12,24 @@
 // waiting. The bytes skipped while looking for a sync word and the
 // reconnects appear once they are not zero.
 //
-// When stderr is not a terminal nothing is drawn, nothing is measured and no
-// timer runs: scripts see only the program's messages, and the program makes
-// the system calls it would make without a status line.
+// The redraws are due on the second from the start. The recorder redraws
+// when one is due as blocks come, and its wait (waiter.h) wakes for the next
+// one while no block comes. When stderr is not a terminal nothing is drawn,
+// nothing is measured and no redraw ever falls due: scripts see only the
+// program's messages, and the program makes the system calls it would make
+// without a status line.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 #include "block_framing.h"
 #include "block_stream.h"
 #include "level_meter.h"
-#include "redraw_timer.h"
 
 // What one drawing of the line shows.
-struct ProgressView {
+struct StatusView {
   enum class Board { sending, silent, away };
 
   long long seconds = 0;  // since the recording began
@@ -41,29 +42,31 @@ struct ProgressView {
   std::uint64_t reconnects = 0;
 };
 
-void format_progress(char* out, std::size_t size, const ProgressView& view);
+void format_status_line(char* out, std::size_t size, const StatusView& view);
 
-class ProgressLine {
+class StatusLine {
  public:
-  ProgressLine();
+  using Clock = std::chrono::steady_clock;
+
+  StatusLine();
 
   bool drawn() const { return drawn_; }
 
   // A block came: its levels are measured, when the line is drawn.
-  void heard(const Payload& block);
+  void block_arrived(const Payload& block);
   // The board went away; the wait for it starts now.
-  void lost();
-  // Redraws the line when its second has come.
-  void redraw_if_due(const BlockStream& board, std::uint32_t stored);
+  void board_lost();
+
+  // When the next redraw is due: Clock::time_point::max() when the line is
+  // not drawn.
+  Clock::time_point next_redraw() const { return next_redraw_; }
+  // Draws the line as it stands now; the next redraw is due a second later.
+  void redraw(const BlockStream& board, std::uint32_t stored);
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  bool due();
-
   bool drawn_;
-  std::optional<RedrawTimer> timer_;  // only while the line is drawn
   LevelMeter meter_;
   Clock::time_point started_;
   Clock::time_point quiet_since_;  // the last block, or the board going away
+  Clock::time_point next_redraw_;
 };
