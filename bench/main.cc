@@ -21,8 +21,10 @@
 //   syscalls    strace -f -c over N and over 2N blocks at the board's pace;
 //               the difference, divided by N, is the steady state
 //   heap        valgrind's "total heap usage" over N and 2N blocks, the same way
-//   idle        blockpipe on a path that does not exist, and blockpipe and
-//               blockrec after their board was unplugged; CPU over a window,
+//   idle        blockpipe on a path that does not exist, blockpipe and
+//               blockrec after their board was unplugged, and both with
+//               their board connected and silent (blockrec also with its
+//               status line drawn); CPU over a window,
 //               from each process's CPU-time clock
 //   backlog     the deepest the port's input queue got at real pace, looked
 //               at before every block: how long a program stopped reading,
@@ -123,6 +125,9 @@ struct Results {
   std::optional<Idle> idle_absent_pipe;
   std::optional<Idle> idle_unplugged_pipe;
   std::optional<Idle> idle_unplugged_rec;
+  std::optional<Idle> idle_silent_pipe;
+  std::optional<Idle> idle_silent_rec;
+  std::optional<Idle> idle_silent_rec_drawn;  // with its status line drawn
   std::uint64_t checked_bytes = 0;         // delivered bytes compared with what was sent
   std::vector<std::string> failures;       // measurements that could not be made
 };
@@ -414,25 +419,34 @@ void measure_allocations(const Tools& tools, const TempDir& tmp, const Settings&
   }
 }
 
-// ---- idle: no device, or the device unplugged -------------------------------
+// ---- idle: no device, the device unplugged, or a silent board ---------------
 
 void measure_idle(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r) {
-  note("CPU while the device is absent or unplugged, " + fmt("%.1f", set.idle_s) + " s");
+  note("CPU while the device is absent, unplugged or silent, " + fmt("%.1f", set.idle_s) + " s");
   StartOptions absent_opt;
   absent_opt.plugged = false;
   auto absent = start_subject(Program::blockpipe, "absent blockpipe", tmp.sub("idle-absent"), tools, absent_opt);
   auto pipe = start_subject(Program::blockpipe, "unplugged blockpipe", tmp.sub("idle-blockpipe"), tools);
   auto rec = start_subject(Program::blockrec, "unplugged blockrec", tmp.sub("idle-blockrec"), tools);
-  const std::vector<Subject*> all{absent.get(), pipe.get(), rec.get()};
+  auto silent_pipe = start_subject(Program::blockpipe, "silent blockpipe", tmp.sub("idle-silent-blockpipe"), tools);
+  auto silent_rec = start_subject(Program::blockrec, "silent blockrec", tmp.sub("idle-silent-blockrec"), tools);
+  StartOptions drawn;
+  drawn.stderr_on_terminal = true;
+  auto silent_drawn = start_subject(Program::blockrec, "silent blockrec, status line drawn",
+                                    tmp.sub("idle-silent-drawn"), tools, drawn);
+  const std::vector<Subject*> all{absent.get(),     pipe.get(),       rec.get(),
+                                  silent_pipe.get(), silent_rec.get(), silent_drawn.get()};
+  const std::vector<Subject*> fed{pipe.get(), rec.get(), silent_pipe.get(), silent_rec.get(), silent_drawn.get()};
 
-  send_paced({pipe.get(), rec.get()}, {kUnpluggedAfterBlocks, kUnpluggedAfterBlocks});
-  if (!pipe->out->wait_for_bytes(kUnpluggedAfterBlocks * kPayloadSize, milliseconds(10000)) ||
-      !rec->board->wait_until_taken(milliseconds(10000))) {
-    throw std::runtime_error("the blocks before the unplug were not taken");
+  send_paced(fed, std::vector<std::uint64_t>(fed.size(), kUnpluggedAfterBlocks));
+  for (const Subject* s : fed) {
+    if (!s->board->wait_until_taken(milliseconds(10000))) {
+      throw std::runtime_error(s->label + ": the blocks before the window were not taken");
+    }
   }
   pipe->board->unplug();
   rec->board->unplug();
-  for (const Subject* s : all) {
+  for (const Subject* s : {absent.get(), pipe.get(), rec.get()}) {
     const char* line = s == absent.get() ? "Waiting for device" : "Device disconnected, retrying...";
     if (!wait_for_text(s->stderr_path(), line, milliseconds(10000))) {
       throw std::runtime_error(s->label + ": no \"" + line + "\" line; stderr: " + read_text(s->stderr_path()));
@@ -468,6 +482,9 @@ void measure_idle(const Tools& tools, const TempDir& tmp, const Settings& set, R
   r.idle_absent_pipe = idle[0];
   r.idle_unplugged_pipe = idle[1];
   r.idle_unplugged_rec = idle[2];
+  r.idle_silent_pipe = idle[3];
+  r.idle_silent_rec = idle[4];
+  r.idle_silent_rec_drawn = idle[5];
 
   finish_all(all);
   count_checked(r, all);
@@ -624,6 +641,19 @@ std::vector<Row> rows_of(const Results& r) {
   idle_row("CPU, device absent from the start", "blockpipe", r.idle_absent_pipe);
   idle_row("CPU, device unplugged while running", "blockpipe", r.idle_unplugged_pipe);
   idle_row("CPU, device unplugged while recording", "blockrec", r.idle_unplugged_rec);
+  // Silent, a program wakes for nothing; drawing its status line, once a second.
+  auto silent_row = [&](const std::string& what, const char* program, const std::optional<Results::Idle>& v,
+                        double most) {
+    Row row{what, program, na, "-", fmt("< %.1f ms per s", most), na};
+    if (v) {
+      row.figure = fmt("%.4f ms per s", v->ms_per_s);
+      row.result = verdict(v->ms_per_s < most);
+    }
+    rows.push_back(row);
+  };
+  silent_row("CPU, board connected and silent", "blockpipe", r.idle_silent_pipe, 0.1);
+  silent_row("CPU, board connected and silent", "blockrec", r.idle_silent_rec, 0.1);
+  silent_row("CPU, board silent, status line drawn", "blockrec", r.idle_silent_rec_drawn, 0.5);
   return rows;
 }
 

@@ -208,6 +208,9 @@ void finish_all(const std::vector<Subject*>& subjects) {
   for (Subject* s : subjects) {
     if (!s->process->wait(kEndTimeout)) {
       report_problem(*s, "did not end after its stop signal");
+      // The program too, when it runs under a wrapper: a wrapper that died
+      // first leaves it running, detached, holding its stdout open.
+      if (s->target != s->process->pid()) ::kill(s->target, SIGKILL);
       s->process->send_signal(SIGKILL);
       s->process->wait(kEndTimeout);
     }
