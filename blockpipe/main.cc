@@ -4,15 +4,17 @@
 // goes to stdout the moment it is complete, with nothing else on that stream.
 // The program runs until a signal ends it and rides out the board being
 // unplugged and plugged back; status lines go to stderr.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstddef>
 
 #include "block_framing.h"
 #include "block_stream.h"
 #include "command_line.h"
 #include "console.h"
+#include "own_terminal.h"
 #include "standard_descriptors.h"
 #include "waiter.h"
 
@@ -25,16 +27,24 @@ constexpr const char kUsage[] =
     "to standard output as raw 16-bit stereo PCM at 16000 Hz, waiting for the board\n"
     "and reconnecting when it is unplugged. Status lines go to standard error.\n";
 
-// Writes one payload and flushes it, so that a consumer gets every block at
-// once. Returns false after a perror line when stdout no longer takes data.
-bool forward(const Payload& block) {
-  if (std::fwrite(block.data(), 1, block.size(), stdout) != block.size()) {
-    say_failed("fwrite");
-    return false;
-  }
-  if (std::fflush(stdout) != 0) {
-    say_failed("fflush");
-    return false;
+// Writes one payload whole, straight to stdout, so that a consumer gets
+// every block at once. A stdout that does not block (O_NONBLOCK, set by
+// whoever handed it over) and is full is waited for until it takes more.
+// Returns false after a perror line when stdout no longer takes data.
+bool forward(const Payload& block, Waiter& wait) {
+  std::size_t done = 0;
+  while (done < block.size()) {
+    const ssize_t w = ::write(STDOUT_FILENO, block.data() + done, block.size() - done);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait.wait(STDOUT_FILENO, POLLOUT, Waiter::kForever);
+    } else {
+      say_failed("write");
+      return false;
+    }
   }
   return true;
 }
@@ -53,6 +63,8 @@ int main(int argc, char** argv) {
     say_failed("stdout");
     return 1;
   }
+  open_console();
+  if (refuse_own_terminal(args.device)) return 1;
 
   // No stop requests: the stream waits and reconnects for as long as we
   // live, and the signals keep their default actions.
@@ -60,7 +72,7 @@ int main(int argc, char** argv) {
   BlockStream board(args.device, wait);
   Payload block;
   while (board.next(block)) {
-    if (!forward(block)) return 1;
+    if (!forward(block, wait)) return 1;
   }
   return 0;
 }

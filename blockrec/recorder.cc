@@ -9,9 +9,11 @@ Recorder::Recorder(const char* device, UniqueFd port, WavRecording& wav, const s
     : wav_(wav),
       wait_(&stop_flag, let_in, this),
       board_(device, wait_, this),
-      // At the first block, then about once a second: a recorder killed or
-      // cut off from power loses at most about the last second.
-      checkpoint_(std::chrono::seconds(1), Every::due_at_once) {
+      // At the first block, then twice a second: each checkpoint's header
+      // reaches the disk with the next one's sync, so a recorder cut off
+      // from power loses about the last second (on a fast disk), and one
+      // killed outright half that.
+      checkpoint_(std::chrono::milliseconds(500), Every::due_at_once) {
   board_.adopt(std::move(port));
 }
 

@@ -1,6 +1,8 @@
 #include "status_line.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "console.h"
 
@@ -12,54 +14,77 @@ long long whole_seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-// Appends to `out` as snprintf would, keeping track of what is left.
-class LineWriter {
- public:
-  LineWriter(char* out, std::size_t size) : out_(out), size_(size) {
-    if (size_ > 0) out_[0] = '\0';
-  }
-
-  template <class... Args>
-  void add(const char* fmt, Args... args) {
-    if (used_ >= size_) return;
-    const int n = std::snprintf(out_ + used_, size_ - used_, fmt, args...);
-    if (n > 0) used_ += static_cast<std::size_t>(n);
-  }
-
-  void add_duration(const char* what, long long s) {
-    add("%s %lld:%02lld:%02lld", what, s / 3600, s / 60 % 60, s % 60);
-  }
-
- private:
-  char* out_;
-  std::size_t size_;
-  std::size_t used_ = 0;
+// One part of the line, with its rank: the lowest ranks give way first when
+// the terminal is too narrow for all.
+struct Field {
+  char text[64] = "";
+  int rank = 0;
 };
+
+template <class... Args>
+void set(Field& f, int rank, const char* fmt, Args... args) {
+  std::snprintf(f.text, sizeof f.text, fmt, args...);
+  f.rank = rank;
+}
+
+void set_duration(Field& f, int rank, const char* what, long long s) {
+  set(f, rank, "%s %lld:%02lld:%02lld", what, s / 3600, s / 60 % 60, s % 60);
+}
+
+// Ranks, the least needed first.
+enum Rank { kSkipped = 1, kReconnects, kClipped, kStored, kKept };
 
 }  // namespace
 
-void format_status_line(char* out, std::size_t size, const StatusView& v) {
-  LineWriter line(out, size);
-  line.add_duration("Recording", v.seconds);
-  line.add(", %u bytes stored, ", static_cast<unsigned>(v.stored));
+void format_status_line(char* out, std::size_t size, const StatusView& v, int width) {
+  Field fields[6];
+  std::size_t n = 0;
+  set_duration(fields[n++], kKept, "Recording", v.seconds);
+  set(fields[n++], kStored, "%u bytes stored", static_cast<unsigned>(v.stored));
   switch (v.board) {
     case StatusView::Board::sending: {
       char left[8], right[8];
       format_level(left, sizeof left, v.peaks.left);
       format_level(right, sizeof right, v.peaks.right);
-      line.add("L %s dB R %s dB", left, right);
+      set(fields[n++], kKept, "L %s dB R %s dB", left, right);
       break;
     }
-    case StatusView::Board::silent: line.add_duration("no audio for", v.quiet_seconds); break;
-    case StatusView::Board::away: line.add_duration("waiting for the board for", v.quiet_seconds); break;
+    case StatusView::Board::silent: set_duration(fields[n++], kKept, "no audio for", v.quiet_seconds); break;
+    case StatusView::Board::away:
+      set_duration(fields[n++], kKept, "waiting for the board for", v.quiet_seconds);
+      break;
   }
-  line.add(", %llu clipped", static_cast<unsigned long long>(v.clipped));
+  set(fields[n++], kClipped, "%llu clipped", static_cast<unsigned long long>(v.clipped));
   if (v.skipped > 0) {
-    line.add(", %llu byte%s skipped", static_cast<unsigned long long>(v.skipped), v.skipped == 1 ? "" : "s");
+    set(fields[n++], kSkipped, "%llu byte%s skipped", static_cast<unsigned long long>(v.skipped),
+        v.skipped == 1 ? "" : "s");
   }
   if (v.reconnects > 0) {
-    line.add(", %llu reconnect%s", static_cast<unsigned long long>(v.reconnects), v.reconnects == 1 ? "" : "s");
+    set(fields[n++], kReconnects, "%llu reconnect%s", static_cast<unsigned long long>(v.reconnects),
+        v.reconnects == 1 ? "" : "s");
   }
+
+  // The last column is left free: a terminal that wraps there would leave
+  // a stale row at every redraw.
+  const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : size;
+  auto length = [&](int dropped_below) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (fields[i].rank >= dropped_below) total += (total > 0 ? 2 : 0) + std::strlen(fields[i].text);
+    }
+    return total;
+  };
+  int keep_from = kSkipped;
+  while (keep_from < kKept && length(keep_from) > room) ++keep_from;
+
+  std::size_t used = 0;
+  if (size > 0) out[0] = '\0';
+  for (std::size_t i = 0; i < n && used + 1 < size; ++i) {
+    if (fields[i].rank < keep_from) continue;
+    const int w = std::snprintf(out + used, size - used, "%s%s", used > 0 ? ", " : "", fields[i].text);
+    if (w > 0) used = std::min(size - 1, used + static_cast<std::size_t>(w));
+  }
+  if (room < used) out[room] = '\0';
 }
 
 StatusLine::StatusLine()
@@ -102,6 +127,6 @@ void StatusLine::redraw(const BlockStream& board, std::uint32_t stored) {
   const std::uint64_t connections = board.counters().connections;
   view.reconnects = connections > 1 ? connections - 1 : 0;
   char text[256];
-  format_status_line(text, sizeof text, view);
+  format_status_line(text, sizeof text, view, status_width());
   show_status(text);
 }

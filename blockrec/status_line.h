@@ -42,7 +42,11 @@ struct StatusView {
   std::uint64_t reconnects = 0;
 };
 
-void format_status_line(char* out, std::size_t size, const StatusView& view);
+// The line for `view`, fitted to a terminal `width` columns wide (0: as
+// wide as it takes): the bytes skipped, the reconnects, the clipped count
+// and the bytes stored give way in that order, and what still does not fit
+// is cut off.
+void format_status_line(char* out, std::size_t size, const StatusView& view, int width = 0);
 
 class StatusLine {
  public:

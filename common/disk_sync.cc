@@ -88,8 +88,11 @@ void DiskSync::run() {
   }
 }
 
-// Data first, so that the header, once it is on the disk, never claims bytes
-// that are not.
+// The audio first, then a header that claims it. The header is put on the
+// disk by the next checkpoint's sync (or the last one, finish()'s): one sync
+// per checkpoint, and since the header is written only once the bytes it
+// claims are on the disk, the header on the disk never claims bytes that
+// are not.
 void DiskSync::checkpoint(std::uint32_t data_bytes) {
   const WavHeader header = wav_header(data_bytes);
   const char* failed = nullptr;
@@ -97,8 +100,6 @@ void DiskSync::checkpoint(std::uint32_t data_bytes) {
     failed = "fdatasync";
   } else if (!write_all_at(fd_, header.data(), header.size(), 0)) {
     failed = "pwrite";
-  } else if (!sync_to_disk(fd_)) {
-    failed = "fdatasync";
   }
   if (failed == nullptr) return;
   const int error = errno;

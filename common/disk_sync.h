@@ -1,7 +1,11 @@
 // Puts a recording on the disk in the background: the audio that has reached
-// the file first, then a header that claims it. A power cut at any moment so
-// leaves a file whose header claims no more than the disk holds, and at most
-// about a second behind it.
+// the file first, then a header that claims it, which the next sync puts on
+// the disk. A power cut at any moment so leaves a file whose header claims no
+// more than the disk holds. How far behind it is depends on the disk: a
+// recorder asks for a checkpoint twice a second, and each takes one
+// fdatasync, so a recorder killed outright leaves a header about half a
+// second plus one sync's time behind the audio it wrote, and a power cut one
+// about twice that (with syncs of a few milliseconds: half a second, and one).
 //
 // fdatasync can take long on the SD cards of small boards (hundreds of
 // milliseconds are common, more when the card is busy), far longer than the
@@ -15,9 +19,10 @@
 //   start(fd)           the file to sync; call once, before any request
 //   started()           whether start() was called
 //   request(n)          the first n sample bytes have been flushed to the
-//                       file: sync them, then write and sync the header for
-//                       n. Does not wait; a request made while one is under
-//                       way replaces any still waiting.
+//                       file: sync them, then write the header for n (put
+//                       on the disk by the next sync). Does not wait; a
+//                       request made while one is under way replaces any
+//                       still waiting.
 //   stop()              waits for the one under way and ends the thread;
 //                       the descriptor may then be closed
 //   failure()           the first failed call, if any: its name ("fdatasync",

@@ -1,5 +1,5 @@
 // A check that comes due once per period, on a monotonic clock: for work done
-// "about once a second" from inside a loop. Looking costs a clock read, no
+// "twice a second" from inside a loop. Looking costs a clock read, no
 // system call.
 #pragma once
 

@@ -15,10 +15,11 @@ void make_line_raw(termios& tio, speed_t baud) {
   cfsetispeed(&tio, baud);
   cfsetospeed(&tio, baud);
 
-  // No break, parity or flow-control processing on input: every byte the board
-  // sends is audio. IGNCR is deliberately left as the port had it.
+  // No break, parity, carriage-return or flow-control processing on input:
+  // every byte the board sends is audio. (IGNCR left set by another program
+  // would drop every 0x0D byte and put the blocks out of step.)
   tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR |
-                                        ICRNL | IXON | IXANY | IXOFF);
+                                        IGNCR | ICRNL | IXON | IXANY | IXOFF);
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CREAD | CLOCAL;

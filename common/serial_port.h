@@ -12,8 +12,8 @@
 //     one line: a perror line ("open", "flock", "tcgetattr" or "tcsetattr"),
 //     or "Device PATH is in use by another program" when another program
 //     holds the lock. Nothing stays open on failure.
-//     Only the flags raw 8N1 needs are changed; the rest (IGNCR, IGNPAR, IUTF8,
-//     HUPCL, ECHOE, ...) keep the values the port had. Input that arrived
+//     Only the flags raw 8N1 needs are changed, IGNCR among them; the rest
+//     (IGNPAR, IUTF8, HUPCL, ECHOE, ...) keep the values the port had. Input that arrived
 //     before the line was raw is dropped (it went through the old settings);
 //     the modem lines are not touched.
 #pragma once

@@ -2,13 +2,8 @@
 
 #include <cerrno>
 
+#include "console.h"
 #include "wait_duration.h"
-
-namespace {
-
-constexpr short kHangup = POLLHUP | POLLERR | POLLNVAL;
-
-}  // namespace
 
 Woke Waiter::wait(int fd, short events, WaitClock::time_point deadline) {
   for (;;) {
@@ -23,13 +18,24 @@ Woke Waiter::wait(int fd, short events, WaitClock::time_point deadline) {
     }
     if (deadline <= now) return Woke::timed_out;
 
+    // The caller's descriptor, and stderr while messages wait for it.
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (fd >= 0) watched[count++] = {fd, events, 0};
+    const int messages = console_waiting();
+    if (messages >= 0) watched[count++] = {messages, POLLOUT, 0};
+
     const auto until = std::min(deadline, tick);
     timespec left{};
     if (until != kForever) left = to_timespec(until - now);
-    pollfd watched{fd, events, 0};
-    const int n = ppoll(&watched, fd >= 0 ? 1 : 0, until != kForever ? &left : nullptr,
-                        masked_ ? &let_in_ : nullptr);
-    if (n > 0) return (watched.revents & events) != 0 ? Woke::ready : Woke::hung_up;
+    const int n = ppoll(watched, count, until != kForever ? &left : nullptr, masked_ ? &let_in_ : nullptr);
+    if (n > 0) {
+      if (messages >= 0 && watched[count - 1].revents != 0) write_queued_messages();
+      if (fd >= 0 && watched[0].revents != 0) {
+        return (watched[0].revents & events) != 0 ? Woke::ready : Woke::hung_up;
+      }
+      continue;
+    }
     // A ppoll that fails (no memory for its table) would fail again at once:
     // the descriptor goes to its reader, whose own call tells what is wrong,
     // and a pause ends early rather than spin.

@@ -10,16 +10,15 @@
 
 #include "console.h"
 #include "disk_sync.h"
+#include "recording_file.h"
 #include "wav_header.h"
 
 static_assert(sizeof(off_t) >= 8, "a recording may pass 2 GiB: build with _FILE_OFFSET_BITS=64");
 
-bool WavRecording::create(const char* path, const char* mode) {
-  file_ = UniqueFile(std::fopen(path, mode));
-  if (!file_) {
-    say_failed("fopen");
-    return false;
-  }
+bool WavRecording::create(const char* path) {
+  path_ = path;
+  file_ = open_recording_file(path);
+  if (!file_) return false;
   // The header for no audio yet, so that the file plays from the start, even
   // when the recorder is killed before its first checkpoint. A file that
   // cannot be positioned (a FIFO) can never get its header: stop here.
@@ -118,10 +117,13 @@ WavFinish WavRecording::finish(std::size_t unit) {
   // "Saved" means on the disk: a board's power may go right after.
   const bool synced = sync_to_disk(fileno(f));
   if (!synced) say_failed("fdatasync");
+  // The audio went into this file, whatever name it has now.
+  result.named = still_named(f, path_);
+  if (!result.named) say("%s was removed or replaced while recording\n", path_);
   if (file_.close() != 0) {
     say_failed("fclose");
     return result;
   }
-  result.clean = synced && !failed_;
+  result.clean = synced && !failed_ && result.named;
   return result;
 }

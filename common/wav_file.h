@@ -18,17 +18,20 @@
 
 struct WavFinish {
   bool header_written = false;  // the file is a valid WAV holding data_bytes
-  bool clean = false;           // every write, flush and close succeeded
+  bool named = true;            // the file still has the name it was created with
+  bool clean = false;           // every write, flush and close succeeded, and it is named
   std::uint32_t data_bytes = 0;
 };
 
 class WavRecording {
  public:
-  // Creates or truncates `path` with fopen `mode` and writes the header for
-  // no audio, so that the file plays from the start. Returns false after a
-  // perror line ("fopen"; "fseek" for a file that cannot be positioned, such
-  // as a FIFO; "fflush" when the header does not fit).
-  bool create(const char* path, const char* mode);
+  // Opens `path` for a new recording (recording_file.h: emptied or created,
+  // locked, never another recorder's or another name's file) and writes the
+  // header for no audio, so that the file plays from the start. Returns
+  // false after a line on stderr ("fopen", ...; "fseek" for a file that
+  // cannot be positioned, such as a FIFO; "fflush" when the header does not
+  // fit). `path` must stay valid while the recording lives.
+  bool create(const char* path);
 
   // Appends `n` sample bytes. A WAV file holds at most 4 GiB (its size fields
   // are 32 bits): bytes that would not fit are refused whole, and
@@ -54,13 +57,16 @@ class WavRecording {
 
   // Flushes, writes the header, puts the file on the disk, closes; each
   // failure gets its perror line. After a failure the data is cut to whole
-  // multiples of `unit`.
+  // multiples of `unit`. When the file's name no longer refers to it
+  // (removed or replaced meanwhile), says so ("PATH was removed or replaced
+  // while recording"): the audio stays in the file, wherever it is.
   WavFinish finish(std::size_t unit);
 
  private:
   bool keep_what_reached_file(std::size_t unit);
   bool fail_on(const SyncFailure& failure);
 
+  const char* path_ = nullptr;
   UniqueFile file_;
   std::uint32_t data_bytes_ = 0;
   bool failed_ = false;

@@ -3,6 +3,7 @@
 // No framing is looked for: the bytes are stored exactly as they arrived,
 // sync words included, as the sample data of a 16-bit stereo 16000 Hz WAV.
 // The number of bytes saved is printed on stdout.
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "own_terminal.h"
 #include "serial_port.h"
 #include "standard_descriptors.h"
 #include "unique_fd.h"
@@ -86,18 +88,24 @@ int main(int argc, char** argv) {
 
   // Before anything is opened, so that nothing opened can become stdout or stderr.
   if (!fill_standard_descriptors({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})) return 1;
+  open_console();
 
+  // A write past a file-size limit fails (EFBIG) and the capture is cut to
+  // what fits, instead of the program being killed with the file.
+  signal(SIGXFSZ, SIG_IGN);
+
+  if (refuse_own_terminal(args.device)) return 1;
   UniqueFd port(open_serial(args.device, B1500000));
   if (!port) return 1;
 
   WavRecording wav;
-  if (!wav.create("capture.wav", "wb")) return 1;
+  if (!wav.create("capture.wav")) return 1;
 
   const bool captured = capture_window(port.get(), wav);
   const WavFinish saved = wav.finish(1);
   port.reset();
 
-  if (saved.header_written) {
+  if (saved.header_written && saved.named) {
     std::printf("Saved capture.wav (%d bytes of audio)\n", static_cast<int>(saved.data_bytes));
     // The summary is the result scripts read: losing it is a failure too.
     if (std::fflush(stdout) != 0) {

@@ -76,7 +76,7 @@ void stream(PtyDevice& board, const Options& opt) {
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (std::uint64_t i = 0; !quit && (opt.blocks < 0 || i < static_cast<std::uint64_t>(opt.blocks)); ++i) {
-    board.send_block(tone_block(i));
+    board.send_block(tone_block(i), &quit);
     board.take_echo();
     if (opt.rate > 0) {
       advance(next, 1'000'000'000L / opt.rate);

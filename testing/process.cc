@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,9 +44,10 @@ int open_output(const std::string& path) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void exec_child(const Launch& launch, const Prepared& p) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int sig : launch.blocked_signals) sigaddset(&mask, sig);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
   for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
   for (int sig : launch.ignored_signals) signal(sig, SIG_IGN);
   if (launch.file_size_limit) {
@@ -66,6 +68,7 @@ int open_output(const std::string& path) {
   if (moved_err != 2 && dup2(moved_err, 2) < 0) _exit(126);
   // A descriptor dup2'ed onto itself keeps its close-on-exec flag.
   for (int fd = 0; fd < 3; ++fd) fcntl(fd, F_SETFD, 0);
+  if (launch.controlling_terminal && (setsid() < 0 || ioctl(0, TIOCSCTTY, 0) != 0)) _exit(126);
   close_range(3, ~0U, 0);
   for (int fd : launch.closed) close(fd);
   if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);

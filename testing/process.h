@@ -3,8 +3,8 @@
 // its standard descriptors, environment, signals and limits.
 //
 // The child starts with default signal dispositions (but for those asked to
-// be ignored), an empty signal mask and no descriptors beyond 0, 1 and 2
-// (but for those asked to be closed). A child still running when its Process
+// be ignored), an empty signal mask (but for those asked to be blocked) and
+// no descriptors beyond 0, 1 and 2 (but for those asked to be closed). A child still running when its Process
 // goes away is killed and reaped.
 #pragma once
 
@@ -33,6 +33,10 @@ struct Launch {
   std::vector<int> closed;         // standard descriptors the program starts without
   std::vector<std::string> env;    // NAME=value, added to the caller's environment
   std::vector<int> ignored_signals;
+  std::vector<int> blocked_signals;  // the signal mask the program starts with
+  // A session of its own whose controlling terminal is stdin (a terminal),
+  // as a login shell has: for job control.
+  bool controlling_terminal = false;
   std::optional<rlim_t> file_size_limit;
 };
 

@@ -53,11 +53,11 @@ void PtyDevice::unplug() {
   master_.reset();
 }
 
-bool PtyDevice::send(const void* data, std::size_t n) {
+bool PtyDevice::send(const void* data, std::size_t n, StopFlag stop) {
   const auto* p = static_cast<const std::uint8_t*>(data);
-  while (n > 0 && master_) {
+  while (n > 0 && master_ && !stop_requested(stop)) {
     const ssize_t w = ::write(master_.get(), p, n);
-    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EINTR) continue;  // the stop, if it was one, is looked at
     if (w <= 0) return false;
     p += w;
     n -= static_cast<std::size_t>(w);
@@ -65,7 +65,10 @@ bool PtyDevice::send(const void* data, std::size_t n) {
   return n == 0;
 }
 
-bool PtyDevice::send_block(const Payload& payload) { return send(framed(payload)); }
+bool PtyDevice::send_block(const Payload& payload, StopFlag stop) {
+  const std::vector<std::uint8_t> bytes = framed(payload);
+  return send(bytes.data(), bytes.size(), stop);
+}
 
 termios PtyDevice::line_settings() const {
   termios tio{};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "block_framing.h"
+#include "stop_flag.h"
 #include "unique_fd.h"
 
 class PtyDevice {
@@ -35,11 +36,12 @@ class PtyDevice {
   int master() const { return master_.get(); }
 
   // Sends bytes as the board would. Returns false when the pty did not take
-  // them all (it is unplugged, or non-blocking and full).
-  bool send(const void* data, std::size_t n);
+  // them all: it is unplugged, or non-blocking and full, or `stop` was
+  // raised while the send waited for room (a stop's signal ends the wait).
+  bool send(const void* data, std::size_t n, StopFlag stop = nullptr);
   bool send(const std::vector<std::uint8_t>& bytes) { return send(bytes.data(), bytes.size()); }
   // Sends the sync word and `payload`.
-  bool send_block(const Payload& payload);
+  bool send_block(const Payload& payload, StopFlag stop = nullptr);
 
   // The port's line settings, as the program on the slave side sees them.
   termios line_settings() const;

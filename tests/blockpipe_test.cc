@@ -1,4 +1,6 @@
 // blockpipe end to end: the real program against the simulated board.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,9 +172,56 @@ TEST_P(BlockpipeStdout, EndsTheProgramWhenTheOutputIsGone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlockpipeStdout,
-    ::testing::Values(StdoutFailure{"DevFull", true, false, 1, "fflush: No space left on device\n"},
-                      StdoutFailure{"ClosedPipeSigpipeIgnored", false, true, 1, "fflush: Broken pipe\n"},
+    ::testing::Values(StdoutFailure{"DevFull", true, false, 1, "write: No space left on device\n"},
+                      StdoutFailure{"ClosedPipeSigpipeIgnored", false, true, 1, "write: Broken pipe\n"},
                       StdoutFailure{"ClosedPipeSigpipeDefault", false, false, std::nullopt, ""}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// A stdout handed over without blocking (O_NONBLOCK, set by the program
+// that made the pipe) whose consumer pauses for longer than the pipe holds:
+// blockpipe waits for it to take more, as it would on a pipe that blocks
+// (the board's blocks meanwhile are lost at the board, some of them cut
+// short), and streams on.
+TEST_F(Blockpipe, WaitsForANonBlockingStdoutThatIsFull) {
+  int out[2];
+  ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+  UniqueFd consumer(out[0]);
+  ASSERT_EQ(0, fcntl(out[1], F_SETFL, O_NONBLOCK));
+  Launch launch;
+  launch.stdout_fd = out[1];
+  auto child = connected(launch);
+  close(out[1]);
+  fcntl(board.master(), F_SETFL, O_NONBLOCK);  // a board that cannot wait
+
+  std::vector<std::uint8_t> got;
+  auto take_what_is_there = [&] {
+    for (pollfd p{consumer.get(), POLLIN, 0}; poll(&p, 1, 300) > 0;) {
+      std::uint8_t buf[65536];
+      const ssize_t n = read(consumer.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+  };
+  int next = 0;
+  stream_for(board, 1500ms, &next);  // 187 blocks: more than the pipe holds
+  take_what_is_there();
+  const std::size_t during_pause = got.size() / 512;
+  const int resumed = next;
+  stream_for(board, 200ms, &next);
+  take_what_is_there();
+
+  EXPECT_FALSE(child->wait(0ms)) << "ended: " << child->err();
+  EXPECT_EQ("Connected to " + board.path() + "\n", child->err());
+  ASSERT_EQ(0u, got.size() % 512);
+  EXPECT_GE(during_pause, 128u) << "a pipe's worth, at least";
+  // The stream goes on: the blocks sent once the consumer is back come out
+  // (but for the first few, which the receiver may need to find its step
+  // again after the blocks cut short).
+  const std::vector<std::uint8_t> last = concat({numbered_payload(next - 3), numbered_payload(next - 2),
+                                                 numbered_payload(next - 1)});
+  ASSERT_GE(next - resumed, 10);
+  ASSERT_GE(got.size(), last.size());
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), got.end() - static_cast<std::ptrdiff_t>(last.size())));
+}
 
 }  // namespace

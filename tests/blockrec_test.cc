@@ -101,6 +101,16 @@ TEST_P(BlockrecStop, EndsPromptlyWithAPlayableFileWhileTheBoardIsSilent) {
   EXPECT_EQ(concat({numbered_payload(1)}), wav.samples);
 }
 
+// Started by a parent that blocked the stop signals: they still stop it.
+TEST_P(BlockrecStop, EndsPromptlyWhenStartedWithTheStopSignalsBlocked) {
+  Launch launch;
+  launch.blocked_signals = {SIGINT, SIGTERM, SIGHUP};
+  auto child = recording(launch);
+  send_blocks({numbered_payload(1)});
+  stop(*child, GetParam().sig);
+  EXPECT_EQ(saved(512), child->err());
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, BlockrecStop,
                          ::testing::Values(StopCase{"Sigint", SIGINT}, StopCase{"Sigterm", SIGTERM},
                                            StopCase{"Sighup", SIGHUP}),
@@ -350,8 +360,7 @@ class BlockrecWriteFailure : public Blockrec, public ::testing::WithParamInterfa
 // stops, says why, and keeps only the whole blocks that reached the file.
 TEST_P(BlockrecWriteFailure, StopsAndKeepsWhatReachedTheFile) {
   Launch launch;
-  launch.file_size_limit = GetParam().file_size_limit;
-  launch.ignored_signals = {SIGXFSZ};
+  launch.file_size_limit = GetParam().file_size_limit;  // SIGXFSZ at its default, as after `ulimit -f`
   auto child = recording(launch);
   fcntl(board.master(), F_SETFL, O_NONBLOCK);
   std::optional<ExitStatus> status;

@@ -154,8 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Rawgrab, AWriteFailureKeepsExactlyTheBytesThatReachedTheFile) {
   Launch launch;
-  launch.file_size_limit = 44 + 300;
-  launch.ignored_signals = {SIGXFSZ};
+  launch.file_size_limit = 44 + 300;  // SIGXFSZ at its default, as after `ulimit -f`
   auto child = start_on_board("rawgrab", launch);
   std::vector<std::uint8_t> sent;
   for (int i = 0; i < 20000; ++i) sent.push_back(static_cast<std::uint8_t>(i * 7));

@@ -81,7 +81,8 @@ TEST_P(SerialPort, SetsTheLineTo8N1AtTheSpeedAndLeavesOtherFlagsAsTheyWere) {
 
   EXPECT_EQ(static_cast<tcflag_t>(CS8 | CREAD | CLOCAL),
             after.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | CREAD | CLOCAL));
-  const tcflag_t in = IGNCR | IGNPAR | IUTF8 | IMAXBEL, local = ECHOE | ECHOK;
+  EXPECT_EQ(0u, after.c_iflag & IGNCR) << "carriage returns are audio too";
+  const tcflag_t in = IGNPAR | IUTF8 | IMAXBEL, local = ECHOE | ECHOK;
   EXPECT_EQ(before.c_iflag & in, after.c_iflag & in);
   EXPECT_EQ(before.c_cflag & HUPCL, after.c_cflag & HUPCL);
   EXPECT_EQ(before.c_lflag & local, after.c_lflag & local);
@@ -117,19 +118,17 @@ struct CookedCase {
 class SerialPortBytes : public BoardTest, public ::testing::WithParamInterface<CookedCase> {};
 
 // From a port left cooked (canonical mode, echo, signal characters, CR and
-// NL translation, flow control, parity marking, 7 bits), every byte comes
-// through as sent, at once and with no echo: nothing but IGNCR, which the
-// port keeps as it had it, drops the carriage returns.
+// NL translation, flow control, parity marking, 7 bits, carriage returns
+// ignored or not), every byte comes through as sent, at once and with no
+// echo, the carriage returns among them.
 TEST_P(SerialPortBytes, ComeThroughUnchangedFromACookedPort) {
   board.set_line_settings(cooked(board.line_settings(), GetParam().ignore_cr));
   UniqueFd fd(open_serial(board.path().c_str(), B1500000));
   ASSERT_TRUE(fd);
 
-  const std::vector<std::uint8_t> sent = {0x11, 0x13, 0x03, 0xFF, 0x0D, 0x7F, 0x04, 0x1A, 0x00, 0x0A, 0x8D};
+  const std::vector<std::uint8_t> sent = {0x11, 0x13, 0x03, 0xFF, 0x0D, 0x7F, 0x04, 0x1A, 0x00, 0x0A, 0x8D, 0x0D};
   ASSERT_TRUE(board.send(sent));
-  std::vector<std::uint8_t> expected = sent;
-  if (GetParam().ignore_cr) std::erase(expected, 0x0D);
-  EXPECT_EQ(expected, read_up_to(fd.get(), sent.size() + 1));
+  EXPECT_EQ(sent, read_up_to(fd.get(), sent.size() + 1));
   EXPECT_TRUE(board.take_echo().empty());
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -81,6 +82,39 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"Away", view_of(StatusView::Board::away, 3725, {}, 0, 18, 2),
                  "Recording 0:01:23, 5312000 bytes stored, waiting for the board for 1:02:05, 0 clipped, "
                  "18 bytes skipped, 2 reconnects"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+struct WidthCase {
+  const char* name;
+  int width;
+  const char* shown;
+};
+
+class NarrowTerminal : public ::testing::TestWithParam<WidthCase> {};
+
+// A line wider than the terminal would wrap and leave a stale row at every
+// redraw: the least needed parts give way first, and the last column stays free.
+TEST_P(NarrowTerminal, FitsTheLineToItsWidth) {
+  char text[256];
+  format_status_line(text, sizeof text, view_of(StatusView::Board::away, 3725, {}, 0, 18, 2), GetParam().width);
+  EXPECT_STREQ(GetParam().shown, text);
+  EXPECT_LT(std::strlen(text), static_cast<std::size_t>(GetParam().width));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, NarrowTerminal,
+    ::testing::Values(
+        WidthCase{"Wide", 120,
+                  "Recording 0:01:23, 5312000 bytes stored, waiting for the board for 1:02:05, 0 clipped, "
+                  "18 bytes skipped, 2 reconnects"},
+        WidthCase{"NoSkipped", 100,
+                  "Recording 0:01:23, 5312000 bytes stored, waiting for the board for 1:02:05, 0 clipped, "
+                  "2 reconnects"},
+        WidthCase{"NoReconnects", 90,
+                  "Recording 0:01:23, 5312000 bytes stored, waiting for the board for 1:02:05, 0 clipped"},
+        WidthCase{"NoClipped", 80, "Recording 0:01:23, 5312000 bytes stored, waiting for the board for 1:02:05"},
+        WidthCase{"NoBytesStored", 60, "Recording 0:01:23, waiting for the board for 1:02:05"},
+        WidthCase{"CutShort", 30, "Recording 0:01:23, waiting fo"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // blockrec with its stderr on a terminal of the test's.

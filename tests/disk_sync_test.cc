@@ -1,0 +1,52 @@
+// How blockrec puts a recording on the disk, as the calls it makes show it
+// (a preloaded seam writes them down): the audio is on the disk before any
+// header that claims it is written, and each checkpoint costs one sync, so
+// that a slow disk delays the header by one sync's time, not two.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "board_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(BoardTest, EachCheckpointSyncsOnceAndNoHeaderClaimsAudioNotYetOnTheDisk) {
+  Launch launch;
+  launch.env = preload_env(TEST_DISK_CALLS_SEAM);
+  launch.env.push_back("CAPTURE_DISK_CALLS=" + (dir / "calls.txt"));
+  auto child = start_on_board("blockrec", launch);
+  int sent = 0;
+  stream_for(board, 2500ms, &sent);
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  child->send_signal(SIGINT);
+  const auto status = child->wait(5s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(0, status->code);
+
+  std::ifstream calls(dir / "calls.txt");
+  std::uint64_t durable = 0;  // sample bytes the syncs so far have put on the disk
+  int headers = 0, syncs_since_header = 0;
+  for (std::string call; calls >> call;) {
+    std::uint64_t n = 0;
+    calls >> n;
+    if (call == "fdatasync") {
+      durable = std::max(durable, n - 44);
+      ++syncs_since_header;
+    } else {
+      EXPECT_LE(n, durable) << "header " << headers << " claims audio that is not on the disk yet";
+      if (headers > 0) {
+        EXPECT_EQ(1, syncs_since_header) << "before header " << headers;
+      }
+      syncs_since_header = 0;
+      ++headers;
+    }
+  }
+  EXPECT_GE(headers, 4) << "checkpoints in 2.5 s of audio";
+}
+
+}  // namespace
