@@ -52,7 +52,7 @@ bool forward(const Payload& block, Waiter& wait) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const CommandLine args = read_command_line(argc, argv, "blockpipe", "/dev/ttyESP32_A", kUsage);
+  const CommandLine args = read_command_line(argc, argv, {"blockpipe", "/dev/ttyESP32_A", kUsage});
   if (args.exit_code) return *args.exit_code;
 
   // Before anything is opened, so that nothing opened can become stderr.

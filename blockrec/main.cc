@@ -1,64 +1,82 @@
-// blockrec: records the capture board's audio blocks into capture.wav.
+// blockrec: records the capture board's audio blocks into WAV files.
 //
 // Recording runs until SIGINT, SIGTERM or SIGHUP (or SIGPIPE, from a stderr
-// that nobody reads any more); the board may be unplugged and plugged back
-// meanwhile. Then the WAV header is filled in and the number of audio bytes
-// stored is reported on stderr.
+// that nobody reads any more), or for the duration asked for; the board may
+// be unplugged and plugged back meanwhile. Without options everything goes
+// into capture.wav; with them, into files named as asked, by the hour or on
+// any other split of the clock, each finished and named when it closes.
+// The number of audio bytes of each file is reported on stderr.
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "block_framing.h"
 #include "command_line.h"
 #include "console.h"
+#include "file_series.h"
 #include "own_terminal.h"
 #include "recorder.h"
 #include "serial_port.h"
 #include "standard_descriptors.h"
 #include "stop_signals.h"
 #include "unique_fd.h"
-#include "wav_file.h"
 
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: blockrec [DEVICE]\n"
+    "Usage: blockrec [OPTIONS] [DEVICE]\n"
     "       blockrec -h | --help | --version\n"
     "Records the audio blocks of the capture board on DEVICE (default /dev/ttyESP32_A)\n"
-    "into capture.wav (16-bit stereo PCM, 16000 Hz) until interrupted with Ctrl-C,\n"
-    "SIGTERM or SIGHUP, then reports how many bytes of audio were saved.\n";
+    "as WAV files (16-bit stereo PCM, 16000 Hz) until interrupted with Ctrl-C, SIGTERM\n"
+    "or SIGHUP, then reports how many bytes of audio each file holds.\n"
+    "\n"
+    "  -o, --output=NAME      record into NAME (default capture.wav); strftime(3)\n"
+    "                         conversions such as %Y-%m-%d/%H%M%S.wav name each file\n"
+    "                         by the local time of its first block, making folders\n"
+    "      --split=DURATION   start a new file on every multiple of DURATION since\n"
+    "                         midnight (1h: on the hour) and when the board comes back\n"
+    "  -d, --duration=DURATION  stop after DURATION of audio\n"
+    "  -h, --help             print this and exit\n"
+    "      --version          print the version and exit\n"
+    "\n"
+    "DURATION is a number of seconds, or of minutes or hours with m or h after it.\n"
+    "With --split or a NAME with conversions, files in progress are NAME.part and\n"
+    "are renamed to NAME when closed; no file is overwritten (a name that exists\n"
+    "gets -1, -2, ... before its extension); SIGUSR1 starts the next file.\n";
+
+// Blocks in `duration` of audio: 125 a second.
+std::optional<std::uint64_t> blocks_in(const std::optional<std::chrono::seconds>& duration) {
+  if (!duration) return std::nullopt;
+  return static_cast<std::uint64_t>(duration->count()) * 125;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const CommandLine args = read_command_line(argc, argv, "blockrec", "/dev/ttyESP32_A", kUsage);
+  const CommandLine args = read_command_line(argc, argv, {"blockrec", "/dev/ttyESP32_A", kUsage, true});
   if (args.exit_code) return *args.exit_code;
 
   // Before anything is opened, so that nothing opened can become stderr.
   if (!fill_standard_descriptors({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})) return 1;
   open_console();
 
+  FileSeries files(args);
   // Stop requests end the recording in order; they reach it where it waits.
-  const sigset_t let_in = install_stop_handlers();
+  const sigset_t let_in = install_stop_handlers(files.names_differ());
   // A write past a file-size limit fails (EFBIG) and the recording is cut
   // to what fits, instead of the program being killed with the file.
   signal(SIGXFSZ, SIG_IGN);
 
-  // The port comes first, so that capture.wav is left alone when there is no board.
+  // The port comes first, so that no file is touched when there is no board.
   if (refuse_own_terminal(args.device)) return 1;
   UniqueFd port(open_serial(args.device, B1500000));
   if (!port) return 1;
+  if (!files.open_at_start()) return 1;
 
-  WavRecording wav;
-  if (!wav.create("capture.wav")) return 1;
-
-  const bool recorded = Recorder(args.device, std::move(port), wav, let_in).run();
-
-  const WavFinish saved = wav.finish(kPayloadSize);
-  if (saved.header_written && saved.named) {
-    say("Saved capture.wav with %u bytes of audio\n", static_cast<unsigned>(saved.data_bytes));
-  }
-  return recorded && saved.clean ? 0 : 1;
+  const bool recorded = Recorder(args.device, std::move(port), files, let_in, blocks_in(args.duration)).run();
+  const bool saved = files.finish();
+  return recorded && saved ? 0 : 1;
 }

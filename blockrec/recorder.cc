@@ -1,43 +1,55 @@
 #include "recorder.h"
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <utility>
 
-#include "console.h"
 #include "stop_signals.h"
 
-Recorder::Recorder(const char* device, UniqueFd port, WavRecording& wav, const sigset_t& let_in)
-    : wav_(wav),
-      wait_(&stop_flag, let_in, this),
-      board_(device, wait_, this),
-      // At the first block, then twice a second: each checkpoint's header
-      // reaches the disk with the next one's sync, so a recorder cut off
-      // from power loses about the last second (on a fast disk), and one
-      // killed outright half that.
-      checkpoint_(std::chrono::milliseconds(500), Every::due_at_once) {
+Recorder::Recorder(const char* device, UniqueFd port, FileSeries& files, const sigset_t& let_in,
+                   std::optional<std::uint64_t> blocks)
+    : files_(files), wait_(&stop_flag, let_in, this), board_(device, wait_, this), blocks_left_(blocks) {
   board_.adopt(std::move(port));
 }
 
 bool Recorder::run() {
   Payload block;
-  while (board_.next(block)) {
-    switch (wav_.append(block.data(), block.size())) {
-      case WavRecording::Appended::yes: break;
-      case WavRecording::Appended::full:
-        say("WAV size limit reached, recording stopped\n");
-        return true;
-      case WavRecording::Appended::failed: return false;
-    }
-    if (checkpoint_.due() && !wav_.checkpoint()) return false;
+  while (blocks_left_ != 0u && board_.next(block)) {
+    if (!files_.append(block, std::time(nullptr))) return false;
+    files_.report_finished();
+    if (blocks_left_) --*blocks_left_;
     status_.block_arrived(block);
     // While blocks come the wait seldom has to wake for a redraw.
     if (status_.next_redraw() <= StatusLine::Clock::now()) tick();
   }
-  return !wav_.failed();
+  return true;
 }
 
 bool Recorder::line_lost() {
   status_.board_lost();
-  return wav_.checkpoint();
+  return files_.board_lost();
 }
 
-void Recorder::tick() { status_.redraw(board_, wav_.data_bytes()); }
+// A request for the next file is due at once; the redraw on its second;
+// while a closed file is being finished, a look for its result every tenth
+// of a second, so that its line comes while the board is silent or away too.
+WaitClock::time_point Recorder::next_tick() const {
+  if (next_file_flag != 0) return WaitClock::time_point::min();
+  const auto redraw = status_.next_redraw();
+  return files_.finishing() ? std::min(redraw, next_look_) : redraw;
+}
+
+void Recorder::tick() {
+  if (next_file_flag != 0) {
+    next_file_flag = 0;
+    files_.next_file();
+  }
+  files_.report_finished();
+  next_look_ = WaitClock::now() + std::chrono::milliseconds(100);
+  if (status_.next_redraw() <= StatusLine::Clock::now()) {
+    const WavRecording* file = files_.current();
+    status_.redraw(board_, file != nullptr ? file->data_bytes() : 0,
+                   files_.names_shown() && file != nullptr ? file->path().c_str() : nullptr);
+  }
+}

@@ -1,42 +1,49 @@
-// The recording itself: every block the board sends, appended to the WAV
-// recording, until a stop request or the WAV size limit; meanwhile the file
-// is kept safe on the disk and the status line up to date.
+// The recording itself: every block the board sends, into the recording's
+// files, until a stop request, the duration asked for, or a failure;
+// meanwhile the status line is kept up to date.
 //
 // It owns the program's one wait (waiter.h), and is what that wait runs when
-// the status line's redraw falls due while no block comes. It is also what
-// the block stream tells of the board: when the line goes, what has been
-// recorded is put on the disk at once (the wait for the board may be long,
-// and the recorder may be killed or lose power meanwhile).
+// something falls due while no block comes: the status line's redraw, and a
+// request for the next file (SIGUSR1), which is taken at once. It is also
+// what the block stream tells of the board: when the line goes, what has
+// been recorded is put on the disk at once (the wait for the board may be
+// long, and the recorder may be killed or lose power meanwhile).
 #pragma once
 
 #include <signal.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "block_stream.h"
-#include "every.h"
+#include "file_series.h"
 #include "status_line.h"
 #include "unique_fd.h"
 #include "waiter.h"
-#include "wav_file.h"
 
 class Recorder final : public StreamEvents, public Ticker {
  public:
   // `device` must stay valid while the recorder lives; `port` is its open
   // port, read first. Stop requests raise stop_flag and reach the program
-  // only while it waits, with the signal mask `let_in`.
-  Recorder(const char* device, UniqueFd port, WavRecording& wav, const sigset_t& let_in);
+  // only while it waits, with the signal mask `let_in`. `blocks`, when
+  // given, is how many blocks to record before stopping.
+  Recorder(const char* device, UniqueFd port, FileSeries& files, const sigset_t& let_in,
+           std::optional<std::uint64_t> blocks);
 
-  // Records until a stop request or the size limit. Returns false when the
+  // Records until a stop request or the duration. Returns false when the
   // recording could not be written.
   bool run();
 
  private:
   bool line_lost() override;
-  WaitClock::time_point next_tick() const override { return status_.next_redraw(); }
+  WaitClock::time_point next_tick() const override;
   void tick() override;
 
-  WavRecording& wav_;
+  FileSeries& files_;
   Waiter wait_;
   BlockStream board_;
   StatusLine status_;
-  Every checkpoint_;
+  std::optional<std::uint64_t> blocks_left_;
+  // When to look again whether a closed file is finished.
+  WaitClock::time_point next_look_ = WaitClock::time_point::min();
 };

@@ -17,8 +17,9 @@ long long whole_seconds(std::chrono::steady_clock::duration d) {
 // One part of the line, with its rank: the lowest ranks give way first when
 // the terminal is too narrow for all.
 struct Field {
-  char text[64] = "";
+  char text[256] = "";
   int rank = 0;
+  const char* lead = ", ";  // what comes before it, but for the first
 };
 
 template <class... Args>
@@ -32,14 +33,18 @@ void set_duration(Field& f, int rank, const char* what, long long s) {
 }
 
 // Ranks, the least needed first.
-enum Rank { kSkipped = 1, kReconnects, kClipped, kStored, kKept };
+enum Rank { kSkipped = 1, kReconnects, kClipped, kStored, kFile, kKept };
 
 }  // namespace
 
 void format_status_line(char* out, std::size_t size, const StatusView& v, int width) {
-  Field fields[6];
+  Field fields[7];
   std::size_t n = 0;
   set_duration(fields[n++], kKept, "Recording", v.seconds);
+  if (v.file != nullptr) {
+    set(fields[n], kFile, "%s", v.file);
+    fields[n++].lead = " into ";
+  }
   set(fields[n++], kStored, "%u bytes stored", static_cast<unsigned>(v.stored));
   switch (v.board) {
     case StatusView::Board::sending: {
@@ -70,7 +75,8 @@ void format_status_line(char* out, std::size_t size, const StatusView& v, int wi
   auto length = [&](int dropped_below) {
     std::size_t total = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (fields[i].rank >= dropped_below) total += (total > 0 ? 2 : 0) + std::strlen(fields[i].text);
+      if (fields[i].rank < dropped_below) continue;
+      total += (total > 0 ? std::strlen(fields[i].lead) : 0) + std::strlen(fields[i].text);
     }
     return total;
   };
@@ -81,7 +87,7 @@ void format_status_line(char* out, std::size_t size, const StatusView& v, int wi
   if (size > 0) out[0] = '\0';
   for (std::size_t i = 0; i < n && used + 1 < size; ++i) {
     if (fields[i].rank < keep_from) continue;
-    const int w = std::snprintf(out + used, size - used, "%s%s", used > 0 ? ", " : "", fields[i].text);
+    const int w = std::snprintf(out + used, size - used, "%s%s", used > 0 ? fields[i].lead : "", fields[i].text);
     if (w > 0) used = std::min(size - 1, used + static_cast<std::size_t>(w));
   }
   if (room < used) out[room] = '\0';
@@ -105,7 +111,7 @@ void StatusLine::board_lost() {
   quiet_since_ = Clock::now();
 }
 
-void StatusLine::redraw(const BlockStream& board, std::uint32_t stored) {
+void StatusLine::redraw(const BlockStream& board, std::uint32_t stored, const char* file) {
   if (!drawn_) return;
   const auto now = Clock::now();
   // On the second from the start; after a long stall, a second from now.
@@ -115,6 +121,7 @@ void StatusLine::redraw(const BlockStream& board, std::uint32_t stored) {
   StatusView view;
   view.seconds = whole_seconds(now - started_);
   view.stored = stored;
+  view.file = file;
   if (!board.connected()) {
     view.board = StatusView::Board::away;
   } else if (!meter_.any_in_window()) {
@@ -126,7 +133,7 @@ void StatusLine::redraw(const BlockStream& board, std::uint32_t stored) {
   view.skipped = board.counters().skipped_bytes;
   const std::uint64_t connections = board.counters().connections;
   view.reconnects = connections > 1 ? connections - 1 : 0;
-  char text[256];
+  char text[512];
   format_status_line(text, sizeof text, view, status_width());
   show_status(text);
 }

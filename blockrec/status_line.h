@@ -4,8 +4,11 @@
 //   Recording 0:01:23, 5312000 bytes stored, L -18 dB R -21 dB, 0 clipped
 //   Recording 0:01:30, 5312000 bytes stored, no audio for 0:00:07, 0 clipped
 //   Recording 0:01:42, 5312000 bytes stored, waiting for the board for 0:00:12, 0 clipped, 1 reconnect
+//   Recording 1:02:03 into 2026-12-21/140000.wav, 5312000 bytes stored, L -18 dB R -21 dB, 0 clipped
 //
-// The levels are each channel's peak over the last second in dBFS (left is
+// The file's name is shown when blockrec was given options (files named by
+// time, or another name), with the bytes stored in it. The levels are each
+// channel's peak over the last second in dBFS (left is
 // the first sample of each frame); "clipped" counts the samples at full scale
 // so far. When no block came in the last second the line says for how long
 // none has come, or, with the board unplugged, for how long it has been
@@ -33,7 +36,8 @@ struct StatusView {
   enum class Board { sending, silent, away };
 
   long long seconds = 0;  // since the recording began
-  std::uint32_t stored = 0;
+  const char* file = nullptr;  // the file being written, when its name is shown
+  std::uint32_t stored = 0;   // in it
   Board board = Board::sending;
   long long quiet_seconds = 0;  // silent: since the last block; away: since the line went
   Peaks peaks;                  // sending: over the last second
@@ -64,8 +68,10 @@ class StatusLine {
   // When the next redraw is due: Clock::time_point::max() when the line is
   // not drawn.
   Clock::time_point next_redraw() const { return next_redraw_; }
-  // Draws the line as it stands now; the next redraw is due a second later.
-  void redraw(const BlockStream& board, std::uint32_t stored);
+  // Draws the line as it stands now, with the bytes `stored` in the current
+  // file and its name, when `file` is given; the next redraw is due a
+  // second later.
+  void redraw(const BlockStream& board, std::uint32_t stored, const char* file = nullptr);
 
  private:
   bool drawn_;

@@ -3,8 +3,10 @@
 #include <initializer_list>
 
 volatile sig_atomic_t stop_flag = 0;
+volatile sig_atomic_t next_file_flag = 0;
 
 extern "C" void on_sigint(int /*sig*/) { stop_flag = 1; }
+extern "C" void on_sigusr1(int /*sig*/) { next_file_flag = 1; }
 
 namespace {
 
@@ -15,25 +17,29 @@ bool ignored_at_start(int sig) {
 
 }  // namespace
 
-sigset_t install_stop_handlers() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
+sigset_t install_stop_handlers(bool next_file) {
+  sigset_t caught;
+  sigemptyset(&caught);
+  sigaddset(&caught, SIGINT);
   for (int sig : {SIGTERM, SIGHUP, SIGPIPE}) {
-    if (!ignored_at_start(sig)) sigaddset(&stops, sig);
+    if (!ignored_at_start(sig)) sigaddset(&caught, sig);
+  }
+  if (next_file) {
+    sigaddset(&caught, SIGUSR1);
+  } else {
+    signal(SIGUSR1, SIG_IGN);  // one file name: there is no next file to start
   }
 
   struct sigaction sa {};
-  sa.sa_handler = on_sigint;
-  sa.sa_mask = stops;  // one handler at a time
+  sa.sa_mask = caught;  // one handler at a time
   sa.sa_flags = 0;
   sigset_t let_in;
-  sigprocmask(SIG_BLOCK, &stops, &let_in);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    if (sigismember(&stops, sig) == 1) {
-      sigaction(sig, &sa, nullptr);
-      sigdelset(&let_in, sig);
-    }
+  sigprocmask(SIG_BLOCK, &caught, &let_in);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1}) {
+    if (sigismember(&caught, sig) != 1) continue;
+    sa.sa_handler = sig == SIGUSR1 ? on_sigusr1 : on_sigint;
+    sigaction(sig, &sa, nullptr);
+    sigdelset(&let_in, sig);
   }
   return let_in;
 }

@@ -1,11 +1,17 @@
 #include "command_line.h"
 
+#include <getopt.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "console.h"
 
 namespace {
+
+enum LongOnly { kSplit = 256, kVersion_ };
 
 // The exit status after printing what was asked for on stdout: 0, or 1 after
 // a perror line when it could not be written (a full disk, a closed stdout).
@@ -15,26 +21,98 @@ int printed_to_stdout() {
   return 1;
 }
 
+// A usage error: `why` about `option`, then the usage; exit status 2.
+int usage_error(const ProgramInfo& program, const char* option, const char* why) {
+  std::fprintf(stderr, "%s: %s: %s\n", program.name, option, why);
+  std::fputs(program.usage, stderr);
+  return 2;
+}
+
+// Reads a recorder's DURATION value into `into`; false on a bad one.
+bool read_duration(const char* text, std::optional<std::chrono::seconds>& into) {
+  into = parse_duration(text);
+  return into.has_value();
+}
+
 }  // namespace
 
-CommandLine read_command_line(int argc, char** argv, const char* name, const char* default_device,
-                              const char* usage) {
-  CommandLine line;
-  line.device = default_device;
-  if (argc < 2) return line;
+std::optional<std::chrono::seconds> parse_duration(const char* text) {
+  if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long n = std::strtoll(text, &end, 10);
+  long long unit = 1;
+  if (std::strcmp(end, "m") == 0) {
+    unit = 60;
+  } else if (std::strcmp(end, "h") == 0) {
+    unit = 3600;
+  } else if (std::strcmp(end, "s") != 0 && *end != '\0') {
+    return std::nullopt;
+  }
+  if (errno != 0 || n <= 0 || n > 1'000'000'000LL / unit) return std::nullopt;
+  return std::chrono::seconds(n * unit);
+}
 
-  const char* first = argv[1];
-  if (std::strcmp(first, "-h") == 0 || std::strcmp(first, "--help") == 0) {
-    std::fputs(usage, stdout);
-    line.exit_code = printed_to_stdout();
-  } else if (std::strcmp(first, "--version") == 0) {
-    std::printf("%s %s\n", name, kVersion);
-    line.exit_code = printed_to_stdout();
-  } else if (first[0] == '-') {
-    std::fputs(usage, stderr);
-    line.exit_code = 2;
-  } else {
-    line.device = first;
+CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program) {
+  CommandLine line;
+  line.device = program.default_device;
+
+  static const option kAll[] = {
+      {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion_},
+      {"output", required_argument, nullptr, 'o'},  {"split", required_argument, nullptr, kSplit},
+      {"duration", required_argument, nullptr, 'd'}, {nullptr, 0, nullptr, 0}};
+  static const option kPlain[] = {{"help", no_argument, nullptr, 'h'},
+                                  {"version", no_argument, nullptr, kVersion_},
+                                  {nullptr, 0, nullptr, 0}};
+  const option* options = program.recorder ? kAll : kPlain;
+  const char* shorts = program.recorder ? "+:ho:d:" : "+:h";
+
+  opterr = 0;  // the lines below say what is wrong, naming the program
+  for (int c; (c = getopt_long(argc, argv, shorts, options, nullptr)) != -1;) {
+    const char* given = argv[optind - 1];
+    switch (c) {
+      case 'h':
+        std::fputs(program.usage, stdout);
+        line.exit_code = printed_to_stdout();
+        return line;
+      case kVersion_:
+        std::printf("%s %s\n", program.name, kVersion);
+        line.exit_code = printed_to_stdout();
+        return line;
+      case 'o':
+        if (*optarg == '\0') {
+          line.exit_code = usage_error(program, "--output", "the name is empty");
+          return line;
+        }
+        line.output = optarg;
+        line.output_given = true;
+        break;
+      case kSplit:
+        if (!read_duration(optarg, line.split) || *line.split > kLongestSplit) {
+          line.exit_code = usage_error(program, "--split", "not a duration from 1s to 24h, such as 90s, 15m or 1h");
+          return line;
+        }
+        break;
+      case 'd':
+        if (!read_duration(optarg, line.duration)) {
+          line.exit_code = usage_error(program, "--duration", "not a duration, such as 90s, 15m or 1h");
+          return line;
+        }
+        break;
+      case ':':
+        line.exit_code = usage_error(program, given, "needs a value");
+        return line;
+      default:
+        line.exit_code = usage_error(program, given, "unknown option");
+        return line;
+    }
+  }
+  if (optind < argc) {
+    if (argv[optind][0] == '-') {
+      line.exit_code = usage_error(program, argv[optind], "unknown option");
+      return line;
+    }
+    line.device = argv[optind];
   }
   return line;
 }

@@ -1,28 +1,57 @@
-// The command line shared by the capture programs: an optional device path.
+// The command lines of the capture programs, read by one routine with
+// getopt_long:
 //
-//   prog [DEVICE]      use DEVICE instead of the program's default
-//   prog -h | --help   print the usage on stdout and exit 0
-//   prog --version     print "prog VERSION" on stdout and exit 0
+//   prog [OPTIONS] [DEVICE]    use DEVICE instead of the program's default
+//   -h, --help                 print the usage on stdout and exit 0
+//   --version                  print "prog VERSION" on stdout and exit 0
 //
-// Either exits 1 instead, after the "fflush" perror line, when stdout cannot
-// take the text (a full disk, a closed stdout).
+// and, for a recorder (blockrec):
 //
-// Any other first argument that starts with '-' is a usage error (usage on
-// stderr, exit 2): no device path starts with '-'. Arguments after the first
-// are ignored.
+//   -o NAME, --output=NAME     record into NAME (strftime conversions allowed)
+//   --split=DURATION           start a new file on every multiple of DURATION
+//   -d DURATION, --duration=DURATION
+//                              stop after DURATION of audio
+//
+// A DURATION is a whole number of seconds, or of minutes or hours with m or
+// h after it (90, 90s, 15m, 1h). --help and --version exit 1 instead, after
+// the "fflush" perror line, when stdout cannot take the text (a full disk, a
+// closed stdout). An unknown option, a missing or bad value, or a DEVICE that
+// starts with '-' is a usage error: a line saying which option and why, the
+// usage on stderr, exit 2. Arguments after DEVICE are ignored.
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 struct CommandLine {
   const char* device = nullptr;
+  const char* output = "capture.wav";
+  bool output_given = false;
+  std::optional<std::chrono::seconds> split;
+  std::optional<std::chrono::seconds> duration;
   std::optional<int> exit_code;  // set when the program should exit at once
+
+  // Whether any recorder option was given: without one, blockrec records as
+  // it always did, into one capture.wav.
+  bool recording_options() const { return output_given || split || duration; }
+};
+
+// What a program is called and takes.
+struct ProgramInfo {
+  const char* name;            // for --version and the usage errors
+  const char* default_device;
+  const char* usage;           // the whole text printed for -h and for a usage error
+  bool recorder = false;       // takes -o, --split and -d
 };
 
 // The project's version, from its build (the CMake project's version).
 inline constexpr const char* kVersion = CAPTURE_VERSION;
 
-// `name` is the program's name for --version; `usage` is the whole text
-// printed for -h and for a usage error.
-CommandLine read_command_line(int argc, char** argv, const char* name, const char* default_device,
-                              const char* usage);
+// The longest split: files start on multiples of it since local midnight.
+inline constexpr std::chrono::seconds kLongestSplit = std::chrono::hours(24);
+
+CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program);
+
+// "90", "90s", "15m" or "1h" as a duration; nullopt for anything else, and
+// for zero.
+std::optional<std::chrono::seconds> parse_duration(const char* text);

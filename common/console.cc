@@ -190,7 +190,7 @@ bool open_status_line() { return sink == Sink::nonblocking && is_terminal; }
 void show_status(const char* text) {
   if (!open_status_line() || !queue.empty() || !in_foreground()) return;
   // Back to the line's start, the new text, then erase what is left of the old.
-  char line[512];
+  char line[1024];
   const int n = snprintf(line, sizeof line, "\r%s\033[K", text);
   if (n <= 0) return;
   const auto length = std::min(static_cast<std::size_t>(n), sizeof line - 1);

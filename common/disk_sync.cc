@@ -5,12 +5,21 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "wav_header.h"
 
 bool sync_to_disk(int fd) {
   while (fdatasync(fd) != 0) {
     if (errno == EINVAL) return true;  // a special file: nothing to sync
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool sync_folder(int fd) {
+  while (fsync(fd) != 0) {
+    if (errno == EINVAL) return true;
     if (errno != EINTR) return false;
   }
   return true;
@@ -35,24 +44,26 @@ bool write_all_at(int fd, const std::uint8_t* bytes, std::size_t n, off_t at) {
 
 }  // namespace
 
-void DiskSync::start(int fd) {
+bool DiskSync::start(int fd, int folder) {
   fd_ = fd;
+  folder_ = folder;
   sigset_t all, caller;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &caller);  // the thread inherits the mask
+  bool started = true;
   try {
     thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // No thread: request() makes the calls itself.
+  } catch (const std::system_error& e) {
+    errno = e.code().value();
+    started = false;
   }
+  const int error = errno;
   pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+  errno = error;
+  return started;
 }
 
 void DiskSync::request(std::uint32_t data_bytes) {
-  if (!thread_.joinable()) {
-    if (fd_ >= 0 && !failure_) checkpoint(data_bytes);
-    return;
-  }
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     waiting_ = data_bytes;
@@ -100,6 +111,8 @@ void DiskSync::checkpoint(std::uint32_t data_bytes) {
     failed = "fdatasync";
   } else if (!write_all_at(fd_, header.data(), header.size(), 0)) {
     failed = "pwrite";
+  } else if (folder_ >= 0 && !sync_folder(std::exchange(folder_, -1))) {
+    failed = "fsync";
   }
   if (failed == nullptr) return;
   const int error = errno;

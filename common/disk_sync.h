@@ -13,11 +13,15 @@
 // Done in the receive loop it would stop the reading, and a board whose
 // buffer overflows drops audio. So a thread of its own makes those calls,
 // with every signal blocked, so that stop requests keep reaching the main
-// thread and its reads. Should the thread not start, the calls are made in
-// place.
+// thread and its waits.
 //
-//   start(fd)           the file to sync; call once, before any request
-//   started()           whether start() was called
+//   start(fd, folder)   the file to sync, and the folder that holds it
+//                       (-1: none), synced once at the first checkpoint so
+//                       that the file's name is on the disk too; call once,
+//                       before any request. False (errno set) when the
+//                       thread cannot be started: the recording cannot be
+//                       kept safe, and so fails
+//   started()           whether start() succeeded
 //   request(n)          the first n sample bytes have been flushed to the
 //                       file: sync them, then write the header for n (put
 //                       on the disk by the next sync). Does not wait; a
@@ -26,7 +30,7 @@
 //   stop()              waits for the one under way and ends the thread;
 //                       the descriptor may then be closed
 //   failure()           the first failed call, if any: its name ("fdatasync",
-//                       "pwrite") and errno; the caller reports it
+//                       "pwrite", "fsync") and errno; the caller reports it
 #pragma once
 
 #include <condition_variable>
@@ -47,8 +51,8 @@ class DiskSync {
   DiskSync(const DiskSync&) = delete;
   DiskSync& operator=(const DiskSync&) = delete;
 
-  void start(int fd);
-  bool started() const { return fd_ >= 0; }
+  bool start(int fd, int folder = -1);
+  bool started() const { return thread_.joinable(); }
   void request(std::uint32_t data_bytes);
   void stop();
   std::optional<SyncFailure> failure();
@@ -58,6 +62,7 @@ class DiskSync {
   void checkpoint(std::uint32_t data_bytes);
 
   int fd_ = -1;
+  int folder_ = -1;  // synced once, at the first checkpoint
   std::thread thread_;
   std::mutex mutex_;  // guards the members below
   std::condition_variable wake_;
@@ -70,3 +75,9 @@ class DiskSync {
 // that cannot be synced (a device such as /dev/null) counts as done.
 // Returns false with errno set on a failure.
 bool sync_to_disk(int fd);
+
+// Puts the names in the folder `fd` on the disk (fsync of the folder, as a
+// file's creation or rename needs to survive a power cut). A folder that
+// cannot be synced (some file systems refuse) counts as done. Returns false
+// with errno set on a failure.
+bool sync_folder(int fd);

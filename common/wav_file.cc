@@ -1,5 +1,6 @@
 #include "wav_file.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -15,9 +16,17 @@
 
 static_assert(sizeof(off_t) >= 8, "a recording may pass 2 GiB: build with _FILE_OFFSET_BITS=64");
 
-bool WavRecording::create(const char* path) {
-  path_ = path;
-  file_ = open_recording_file(path);
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WavRecording::create(std::string path, WavKeeping keeping) {
+  path_ = std::move(path);
+  keeping_ = keeping;
+  written_ = keeping_.in_progress ? path_ + ".part" : path_;
+  file_ = open_recording_file(written_.c_str());
   if (!file_) return false;
   // The header for no audio yet, so that the file plays from the start, even
   // when the recorder is killed before its first checkpoint. A file that
@@ -35,6 +44,9 @@ bool WavRecording::create(const char* path) {
     say_failed("fflush");
     return false;
   }
+  // The folder, so that the first checkpoint puts the new name on the disk
+  // too. A folder that cannot be opened (no read permission) is not synced.
+  folder_.reset(::open(folder_of(written_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return true;
 }
 
@@ -58,7 +70,11 @@ bool WavRecording::checkpoint() {
     failed_ = true;
     return false;
   }
-  if (!sync_.started()) sync_.start(fileno(file_.get()));
+  if (!sync_.started() && !sync_.start(fileno(file_.get()), folder_.get())) {
+    say_failed("pthread_create");
+    failed_ = true;
+    return false;
+  }
   sync_.request(data_bytes_);
   return true;
 }
@@ -70,60 +86,88 @@ bool WavRecording::fail_on(const SyncFailure& failure) {
   return false;
 }
 
+std::uint32_t WavRecording::trailer_size() const {
+  return keeping_.dated ? static_cast<std::uint32_t>(kWavDateChunkSize) : 0;
+}
+
+namespace {
+
+// Notes the first failure of a finish: the call's name and errno.
+bool note_failure(WavFinish& result, const char* call) {
+  if (!result.failure) result.failure = SyncFailure{call, errno};
+  return false;
+}
+
+}  // namespace
+
 // After a failed write the stream's buffer holds bytes that will never reach
 // the file; drop them, see what the file really holds, and cut it to whole
 // units so that the header can tell the truth.
-bool WavRecording::keep_what_reached_file(std::size_t unit) {
+bool WavRecording::keep_what_reached_file(std::size_t unit, WavFinish& result) {
   std::FILE* f = file_.get();
   __fpurge(f);
   clearerr(f);
   struct stat st {};
-  if (fstat(fileno(f), &st) != 0) {
-    say_failed("fstat");
-    return false;
-  }
+  if (fstat(fileno(f), &st) != 0) return note_failure(result, "fstat");
   constexpr auto header_size = static_cast<off_t>(kWavHeaderSize);
   const auto on_disk = static_cast<std::uint64_t>(std::max<off_t>(st.st_size - header_size, 0));
   const std::uint64_t whole = on_disk - on_disk % unit;
   data_bytes_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, data_bytes_));
   if (ftruncate(fileno(f), header_size + static_cast<off_t>(data_bytes_)) != 0) {
-    say_failed("ftruncate");
-    return false;
+    return note_failure(result, "ftruncate");
   }
   return true;
 }
 
 WavFinish WavRecording::finish(std::size_t unit) {
   WavFinish result;
+  result.path = path_;
+  auto give_up = [&result](const char* call) {
+    note_failure(result, call);
+    return result;
+  };
   std::FILE* f = file_.get();
   sync_.stop();
-  if (const auto failure = sync_.failure(); failure && !failed_) fail_on(*failure);
-  if (!failed_ && std::fflush(f) != 0) {
-    say_failed("fflush");
+  if (const auto failure = sync_.failure(); failure && !failed_) {
+    result.failure = failure;
     failed_ = true;
   }
-  if (failed_ && !keep_what_reached_file(unit)) return result;
+  if (!failed_ && std::fflush(f) != 0) {
+    note_failure(result, "fflush");
+    failed_ = true;
+  }
+  if (failed_ && !keep_what_reached_file(unit, result)) return result;
 
-  if (!write_wav_header(f, data_bytes_)) {
-    say_failed("fwrite");
-    return result;
+  // The date after the audio, then the header that counts it.
+  const std::uint32_t trailer = failed_ ? 0 : trailer_size();
+  if (trailer > 0) {
+    const WavDateChunk date = wav_date_chunk(*keeping_.dated);
+    if (std::fwrite(date.data(), 1, date.size(), f) != date.size()) return give_up("fwrite");
   }
-  if (std::fflush(f) != 0) {
-    say_failed("fflush");
-    return result;
-  }
+  if (!write_wav_header(f, data_bytes_, trailer)) return give_up("fwrite");
+  if (std::fflush(f) != 0) return give_up("fflush");
   result.header_written = true;
   result.data_bytes = data_bytes_;
   // "Saved" means on the disk: a board's power may go right after.
-  const bool synced = sync_to_disk(fileno(f));
-  if (!synced) say_failed("fdatasync");
+  const bool synced = sync_to_disk(fileno(f)) || note_failure(result, "fdatasync");
   // The audio went into this file, whatever name it has now.
-  result.named = still_named(f, path_);
-  if (!result.named) say("%s was removed or replaced while recording\n", path_);
-  if (file_.close() != 0) {
-    say_failed("fclose");
-    return result;
+  result.named = still_named(f, written_.c_str());
+  if (file_.close() != 0) return give_up("fclose");
+  bool renamed = true;
+  if (result.named && keeping_.in_progress) {
+    renamed = std::rename(written_.c_str(), path_.c_str()) == 0 || note_failure(result, "rename");
   }
-  result.clean = synced && !failed_ && result.named;
+  if (renamed && folder_ && keeping_.in_progress) {
+    renamed = sync_folder(folder_.get()) || note_failure(result, "fsync");
+  }
+  result.clean = synced && !failed_ && result.named && renamed;
   return result;
+}
+
+void report_finish_problem(const WavFinish& finished) {
+  if (finished.failure) {
+    errno = finished.failure->error;
+    say_failed(finished.failure->call);
+  }
+  if (!finished.named) say("%s was removed or replaced while recording\n", finished.path.c_str());
 }

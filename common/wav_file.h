@@ -8,19 +8,41 @@
 // a byte for raw capture), cuts the file after them and writes a header that
 // claims exactly that much. So a full disk or a file size limit still leaves a
 // file that players open.
+//
+// A recording may be kept "in progress": written as NAME.part and given its
+// name NAME only once finished and on the disk, so that whoever collects
+// finished files (rsync --exclude '*.part', an uploader waiting for a
+// rename) never takes one that is still growing. Its folder is synced after
+// the file is made and after it is renamed, so that the names survive a
+// power cut too.
+//
+// finish() prints nothing: it may run on a thread of its own, away from the
+// reading of the board. The caller reports its result (report_finish_problem).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
 
 #include "disk_sync.h"
+#include "unique_fd.h"
 #include "unique_file.h"
 
 struct WavFinish {
+  std::string path;             // the file's name, once finished
   bool header_written = false;  // the file is a valid WAV holding data_bytes
-  bool named = true;            // the file still has the name it was created with
-  bool clean = false;           // every write, flush and close succeeded, and it is named
+  bool named = true;            // the file still has its name (PATH.part until renamed)
+  bool clean = false;           // every write, flush, sync and rename succeeded, and it is named
   std::uint32_t data_bytes = 0;
+  std::optional<SyncFailure> failure;  // the first call that failed in finish()
+};
+
+// How a recording is kept.
+struct WavKeeping {
+  bool in_progress = false;          // written as PATH.part, renamed when finished
+  std::optional<std::time_t> dated;  // ends with a chunk that gives this start time
 };
 
 class WavRecording {
@@ -30,8 +52,8 @@ class WavRecording {
   // header for no audio, so that the file plays from the start. Returns
   // false after a line on stderr ("fopen", ...; "fseek" for a file that
   // cannot be positioned, such as a FIFO; "fflush" when the header does not
-  // fit). `path` must stay valid while the recording lives.
-  bool create(const char* path);
+  // fit).
+  bool create(std::string path, WavKeeping keeping = {});
 
   // Appends `n` sample bytes. A WAV file holds at most 4 GiB (its size fields
   // are 32 bits): bytes that would not fit are refused whole, and
@@ -51,24 +73,37 @@ class WavRecording {
 
   // Sample bytes appended so far.
   std::uint32_t data_bytes() const { return data_bytes_; }
+  // The name the file has once finished.
+  const std::string& path() const { return path_; }
 
   // Whether a write, flush or checkpoint has failed: the recording has ended.
   bool failed() const { return failed_; }
 
-  // Flushes, writes the header, puts the file on the disk, closes; each
-  // failure gets its perror line. After a failure the data is cut to whole
-  // multiples of `unit`. When the file's name no longer refers to it
-  // (removed or replaced meanwhile), says so ("PATH was removed or replaced
-  // while recording"): the audio stays in the file, wherever it is.
+  // Flushes, writes the date chunk and the header, puts the file on the
+  // disk, closes it and gives it its name. After a failure the data is cut
+  // to whole multiples of `unit`. When the file's name no longer refers to
+  // it (removed or replaced meanwhile) the result says so: the audio stays in
+  // the file, wherever it is.
   WavFinish finish(std::size_t unit);
 
  private:
-  bool keep_what_reached_file(std::size_t unit);
+  bool keep_what_reached_file(std::size_t unit, WavFinish& result);
   bool fail_on(const SyncFailure& failure);
+  std::uint32_t trailer_size() const;
 
-  const char* path_ = nullptr;
+  std::string path_;     // the finished file's name
+  std::string written_;  // the name it has while it is written
+  WavKeeping keeping_;
+  UniqueFd folder_;      // to sync the names in it
   UniqueFile file_;
   std::uint32_t data_bytes_ = 0;
   bool failed_ = false;
   DiskSync sync_;  // after file_: stopped before the file is closed
 };
+
+// Says on stderr what finish() found wrong, if anything: the perror line of
+// the call that failed, or "PATH was removed or replaced while recording".
+void report_finish_problem(const WavFinish& finished);
+
+// The folder that holds `path` ("." for a bare name).
+std::string folder_of(const std::string& path);

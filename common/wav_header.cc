@@ -1,14 +1,17 @@
 #include "wav_header.h"
 
 #include <cstring>
+#include <ctime>
 
 namespace {
 
-// Fills the header field by field, in file order. Multi-byte values are put
+// Fills a chunk field by field, in file order. Multi-byte values are put
 // down a byte at a time, low byte first, so the layout is the same on any host.
+template <class Bytes>
 class HeaderWriter {
  public:
-  explicit HeaderWriter(WavHeader& out) : out_(out) {}
+  explicit HeaderWriter(Bytes& out) : out_(out) {}
+  void bytes(const void* b, std::size_t n) { put(b, n); }
   void id(const char (&four)[5]) { put(four, 4); }
   void le16(std::uint16_t v) {
     const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
@@ -25,20 +28,17 @@ class HeaderWriter {
     std::memcpy(out_.data() + at_, bytes, n);
     at_ += n;
   }
-  WavHeader& out_;
+  Bytes& out_;
   std::size_t at_ = 0;
 };
 
-// Where each of the header's fields ends, in file order.
-constexpr std::size_t kFieldEnds[] = {4, 8, 12, 16, 20, 22, 24, 28, 32, 34, 36, 40, 44};
-
 }  // namespace
 
-WavHeader wav_header(std::uint32_t data_bytes) {
+WavHeader wav_header(std::uint32_t data_bytes, std::uint32_t trailer) {
   WavHeader header{};
-  HeaderWriter w(header);
+  HeaderWriter<WavHeader> w(header);
   w.id("RIFF");
-  w.le32(data_bytes + 36u);  // riff_size, modulo 2^32
+  w.le32(data_bytes + 36u + trailer);  // riff_size, modulo 2^32
   w.id("WAVE");
   w.id("fmt ");
   w.le32(16);     // fmt_size
@@ -53,13 +53,30 @@ WavHeader wav_header(std::uint32_t data_bytes) {
   return header;
 }
 
-bool write_wav_header(std::FILE* f, std::uint32_t data_bytes) {
+WavDateChunk wav_date_chunk(std::time_t start) {
+  // "2026-12-21T14:00:00+0100" from strftime, then the offset's colon.
+  std::tm local{};
+  localtime_r(&start, &local);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+  char date[26] = {};
+  std::memcpy(date, stamp, 22);
+  date[22] = ':';
+  std::memcpy(date + 23, stamp + 22, 2);
+
+  WavDateChunk chunk{};
+  HeaderWriter<WavDateChunk> w(chunk);
+  w.id("LIST");
+  w.le32(kWavDateChunkSize - 8);
+  w.id("INFO");
+  w.id("ICRD");
+  w.le32(sizeof date);
+  w.bytes(date, sizeof date);
+  return chunk;
+}
+
+bool write_wav_header(std::FILE* f, std::uint32_t data_bytes, std::uint32_t trailer) {
   if (std::fseek(f, 0, SEEK_SET) != 0) return false;
-  const WavHeader header = wav_header(data_bytes);
-  std::size_t start = 0;
-  for (std::size_t end : kFieldEnds) {
-    if (std::fwrite(header.data() + start, 1, end - start, f) != end - start) return false;
-    start = end;
-  }
-  return true;
+  const WavHeader header = wav_header(data_bytes, trailer);
+  return std::fwrite(header.data(), 1, header.size(), f) == header.size();
 }

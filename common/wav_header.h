@@ -16,27 +16,57 @@
 //       36     4  chunk id     "data"
 //       40     4  data_bytes   number of sample bytes that follow
 //       44        sample data, as captured; no pad byte after an odd length
+//
+// A recording may end with one more chunk after the data, that says when it
+// began, for tools that do not see file names (46 bytes; riff_size then
+// counts them too):
+//
+//   offset  size  field        value
+//        0     4  chunk id     "LIST"
+//        4     4  size         38
+//        8     4  list type    "INFO"
+//       12     4  chunk id     "ICRD" (creation date)
+//       16     4  size         26
+//       20    26  date         "2026-12-21T14:00:00+01:00", NUL-terminated
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 constexpr std::size_t kWavHeaderSize = 44;
 
 using WavHeader = std::array<std::uint8_t, kWavHeaderSize>;
 
-// The header for `data_bytes` sample bytes.
-WavHeader wav_header(std::uint32_t data_bytes);
+constexpr std::size_t kWavDateChunkSize = 46;
+using WavDateChunk = std::array<std::uint8_t, kWavDateChunkSize>;
 
-// Seeks `f` to offset 0 and writes the header for `data_bytes` sample bytes,
-// one write per field, leaving `f` at offset 44. Flushing is the caller's job.
-// Returns false when the seek or a write failed (errno tells why).
-bool write_wav_header(std::FILE* f, std::uint32_t data_bytes);
+// The header for `data_bytes` sample bytes, followed by `trailer` bytes of
+// further chunks.
+WavHeader wav_header(std::uint32_t data_bytes, std::uint32_t trailer = 0);
 
-// Whether `more` sample bytes still fit after `data_bytes`: both size fields
-// are 32-bit, so riff_size (data_bytes + 36) may not pass 4,294,967,295.
+// The chunk that dates a recording begun at `start`, with the local time and
+// its offset from UTC (ISO 8601).
+WavDateChunk wav_date_chunk(std::time_t start);
+
+// Seeks `f` to offset 0 and writes the header for `data_bytes` sample bytes
+// (and `trailer` bytes of chunks after them), leaving `f` at offset 44.
+// Flushing is the caller's job. Returns false when the seek or the write
+// failed (errno tells why).
+bool write_wav_header(std::FILE* f, std::uint32_t data_bytes, std::uint32_t trailer = 0);
+
+// The most sample bytes a recording takes: both size fields are 32-bit, so
+// riff_size (data_bytes + 36, and the date chunk) may not pass 4,294,967,295.
+// A test build lowers it (CAPTURE_WAV_DATA_LIMIT) to reach it in seconds.
+#ifdef CAPTURE_WAV_DATA_LIMIT
+inline constexpr std::uint64_t kWavDataLimit = CAPTURE_WAV_DATA_LIMIT;
+#else
+inline constexpr std::uint64_t kWavDataLimit = UINT32_MAX - 36 - kWavDateChunkSize;
+#endif
+
+// Whether `more` sample bytes still fit after `data_bytes`.
 constexpr bool wav_has_room(std::uint32_t data_bytes, std::size_t more) {
-  return std::uint64_t{data_bytes} + more + 36 <= UINT32_MAX;
+  return std::uint64_t{data_bytes} + more <= kWavDataLimit;
 }

@@ -83,7 +83,7 @@ bool capture_window(int fd, WavRecording& wav) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const CommandLine args = read_command_line(argc, argv, "rawgrab", "/dev/ttyACM1", kUsage);
+  const CommandLine args = read_command_line(argc, argv, {"rawgrab", "/dev/ttyACM1", kUsage});
   if (args.exit_code) return *args.exit_code;
 
   // Before anything is opened, so that nothing opened can become stdout or stderr.
@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   const bool captured = capture_window(port.get(), wav);
   const WavFinish saved = wav.finish(1);
   port.reset();
+  report_finish_problem(saved);
 
   if (saved.header_written && saved.named) {
     std::printf("Saved capture.wav (%d bytes of audio)\n", static_cast<int>(saved.data_bytes));

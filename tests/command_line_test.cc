@@ -7,31 +7,47 @@ namespace {
 
 struct OptionCase {
   const char* program;
-  const char* arg;
+  std::vector<std::string> args;
   int status;
-  bool usage_on_stdout;
+  const char* error;  // the line before the usage on stderr; none: the usage goes to stdout
 };
 
 class CommandLine : public BoardTest, public ::testing::WithParamInterface<OptionCase> {};
 
-TEST_P(CommandLine, HelpGoesToStdoutAndAnUnknownOptionIsAUsageError) {
+TEST_P(CommandLine, HelpGoesToStdoutAndABadOptionIsAUsageErrorThatSaysWhy) {
   const OptionCase& c = GetParam();
-  auto child = start(c.program, {c.arg});
+  auto child = start(c.program, c.args);
   const auto status = child->wait(milliseconds(10000));
   ASSERT_TRUE(status && status->exited);
   EXPECT_EQ(c.status, status->code);
   const std::string out(child->out().begin(), child->out().end());
-  const std::string usage = std::string("Usage: ") + c.program + " [DEVICE]\n";
-  EXPECT_EQ(0u, (c.usage_on_stdout ? out : child->err()).rfind(usage, 0));
-  EXPECT_TRUE((c.usage_on_stdout ? child->err() : out).empty());
+  const std::string usage = std::string("Usage: ") + c.program +
+                            (std::string(c.program) == "blockrec" ? " [OPTIONS] [DEVICE]\n" : " [DEVICE]\n");
+  if (c.error == nullptr) {
+    EXPECT_EQ(0u, out.rfind(usage, 0)) << out;
+    EXPECT_EQ("", child->err());
+  } else {
+    EXPECT_EQ(0u, child->err().rfind(std::string(c.error) + "\n" + usage, 0)) << child->err();
+    EXPECT_EQ("", out);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, CommandLine,
-    ::testing::Values(OptionCase{"blockpipe", "-h", 0, true}, OptionCase{"blockpipe", "--help", 0, true},
-                      OptionCase{"blockpipe", "-x", 2, false}, OptionCase{"blockrec", "--help", 0, true},
-                      OptionCase{"blockrec", "--device", 2, false}, OptionCase{"rawgrab", "-h", 0, true},
-                      OptionCase{"rawgrab", "-", 2, false}),
+    ::testing::Values(OptionCase{"blockpipe", {"-h"}, 0, nullptr}, OptionCase{"blockpipe", {"--help"}, 0, nullptr},
+                      OptionCase{"blockpipe", {"-x"}, 2, "blockpipe: -x: unknown option"},
+                      OptionCase{"blockpipe", {"-o", "a.wav"}, 2, "blockpipe: -o: unknown option"},
+                      OptionCase{"blockrec", {"--help"}, 0, nullptr},
+                      OptionCase{"blockrec", {"--device"}, 2, "blockrec: --device: unknown option"},
+                      OptionCase{"blockrec", {"--split=0"}, 2,
+                                 "blockrec: --split: not a duration from 1s to 24h, such as 90s, 15m or 1h"},
+                      OptionCase{"blockrec", {"--split", "25h"}, 2,
+                                 "blockrec: --split: not a duration from 1s to 24h, such as 90s, 15m or 1h"},
+                      OptionCase{"blockrec", {"-d", "1x"}, 2, "blockrec: --duration: not a duration, such as 90s, 15m or 1h"},
+                      OptionCase{"blockrec", {"-o"}, 2, "blockrec: -o: needs a value"},
+                      OptionCase{"blockrec", {"--output="}, 2, "blockrec: --output: the name is empty"},
+                      OptionCase{"rawgrab", {"-h"}, 0, nullptr},
+                      OptionCase{"rawgrab", {"-"}, 2, "rawgrab: -: unknown option"}),
     [](const auto& tc) {
       std::string name = std::string(tc.param.program) + "_" + std::to_string(tc.index);
       return name;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "unique_file.h"
@@ -60,13 +62,50 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{0x12345679, {0x9D, 0x56, 0x34, 0x12}, {0x79, 0x56, 0x34, 0x12}},
                       HeaderCase{0xFFFFFFDB, {0xFF, 0xFF, 0xFF, 0xFF}, {0xDB, 0xFF, 0xFF, 0xFF}}));
 
+// riff_size counts the data, 36 bytes of header and the 46 of the date chunk.
 TEST(WavHeader, RoomEndsWhereRiffSizeWouldPassFourGibibytes) {
   constexpr std::uint32_t last_block_start = 0xFFFFFE00;  // 2^32 - 512
   EXPECT_TRUE(wav_has_room(0, 512));
   EXPECT_TRUE(wav_has_room(last_block_start - 512, 512));
   EXPECT_FALSE(wav_has_room(last_block_start, 512));
-  EXPECT_TRUE(wav_has_room(0xFFFFFFDB - 1, 1));  // riff_size exactly 4,294,967,295
-  EXPECT_FALSE(wav_has_room(0xFFFFFFDB, 1));
+  EXPECT_TRUE(wav_has_room(0xFFFFFFAD - 1, 1));  // riff_size with the date exactly 4,294,967,295
+  EXPECT_FALSE(wav_has_room(0xFFFFFFAD, 1));
+}
+
+struct DateCase {
+  const char* name;
+  const char* tz;
+  const char* date;
+};
+
+class WavDate : public ::testing::TestWithParam<DateCase> {};
+
+// The chunk after the audio that says when it began, in local time with the
+// offset from UTC, read with the layout of its own bytes.
+TEST_P(WavDate, IsAnInfoListWithTheStartTime) {
+  setenv("TZ", GetParam().tz, 1);
+  tzset();
+  const WavDateChunk chunk = wav_date_chunk(1798200000);  // 2026-12-25 12:00:00 UTC
+  unsetenv("TZ");
+  tzset();
+  std::vector<unsigned char> expected = {'L', 'I', 'S', 'T', 38, 0, 0, 0, 'I', 'N', 'F', 'O',
+                                         'I', 'C', 'R', 'D', 26, 0, 0, 0};
+  const std::string date = GetParam().date;
+  expected.insert(expected.end(), date.begin(), date.end());
+  expected.push_back(0);
+  EXPECT_EQ(expected, std::vector<unsigned char>(chunk.begin(), chunk.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, WavDate,
+                         ::testing::Values(DateCase{"Utc", "UTC0", "2026-12-25T12:00:00+00:00"},
+                                           DateCase{"East", "<+0530>-5:30", "2026-12-25T17:30:00+05:30"},
+                                           DateCase{"West", "<-03>3", "2026-12-25T09:00:00-03:00"}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(WavHeader, CountsTheChunksAfterTheDataInRiffSize) {
+  const ::WavHeader header = wav_header(512, 46);
+  EXPECT_EQ((std::vector<unsigned char>{0x52, 0x02, 0, 0}), std::vector<unsigned char>(header.begin() + 4, header.begin() + 8));
+  EXPECT_EQ((std::vector<unsigned char>{0x00, 0x02, 0, 0}), std::vector<unsigned char>(header.begin() + 40, header.end()));
 }
 
 }  // namespace
