@@ -1,43 +1,13 @@
 #include "block_pattern.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
-namespace {
-
-constexpr std::size_t kPatterns = 61;  // prime, so no period lines up with a buffer size
-
-std::uint64_t splitmix64(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-using Patterns = std::array<Payload, kPatterns>;
-
-const Patterns& patterns() {
-  static const Patterns table = [] {
-    Patterns t{};
-    std::uint64_t state = 20240611;
-    for (Payload& p : t) {
-      for (std::size_t i = 0; i < p.size(); i += 8) {
-        const std::uint64_t v = splitmix64(state);
-        for (std::size_t b = 0; b < 8; ++b) p[i + b] = static_cast<std::uint8_t>(v >> (8 * b));
-      }
-    }
-    return t;
-  }();
-  return table;
-}
-
-}  // namespace
+#include "known_stream.h"
 
 void payload_of(std::uint64_t index, std::uint8_t* out) {
-  const Payload& p = patterns()[index % kPatterns];
+  const Payload p = known::payload_of(static_cast<std::uint32_t>(index % known::kMaxBlocks));
   std::memcpy(out, p.data(), p.size());
-  for (std::size_t b = 0; b < 8; ++b) out[b] = static_cast<std::uint8_t>(index >> (8 * b));
 }
 
 void frame_of(std::uint64_t index, std::uint8_t* out) {

@@ -1,10 +1,10 @@
 // The audio the benchmark's boards send, and the check of what comes out.
 //
-// Block i carries one of a few fixed pseudo-random payloads with i written
-// into its first eight bytes (little-endian), so that every block differs
-// from its neighbours: a dropped, repeated, reordered or damaged block shows
-// up at the first byte that differs. The sequence is the same for every
-// board, so blockpipe, blockrec and cat are fed identical streams.
+// Block i carries the payload that names it (known_stream.h, the one source
+// of test audio), so that every block differs from every other: a dropped,
+// repeated, reordered or damaged block shows up at the first byte that
+// differs. The sequence is the same for every board, so blockpipe, blockrec
+// and cat are fed identical streams.
 #pragma once
 
 #include <cstddef>

@@ -41,11 +41,23 @@ bool FileSeries::append(const Payload& block, std::time_t now) {
       break;
     case WavRecording::Appended::failed: return false;
   }
-  return !checkpoint_.due() || current_->checkpoint();
+  unsynced_ = true;
+  return checkpoint_if_due();
+}
+
+WaitClock::time_point FileSeries::next_checkpoint() const {
+  return current_ && unsynced_ ? checkpoint_.next() : WaitClock::time_point::max();
+}
+
+bool FileSeries::checkpoint_if_due() {
+  if (!current_ || !unsynced_ || !checkpoint_.due()) return true;
+  unsynced_ = false;
+  return current_->checkpoint();
 }
 
 bool FileSeries::board_lost() {
   if (!current_) return true;
+  unsynced_ = false;
   if (!current_->checkpoint()) return false;
   if (split_) new_file_at_next_block_ = true;
   return true;
@@ -72,6 +84,7 @@ bool FileSeries::begin(std::time_t start) {
   new_file_at_next_block_ = false;
   if (split_) next_split_ = next_split(start, *split_);
   checkpoint_ = Every(kCheckpointPeriod, Every::due_at_once);
+  unsynced_ = false;
   return true;
 }
 

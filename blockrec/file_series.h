@@ -31,6 +31,7 @@
 #include "every.h"
 #include "file_finisher.h"
 #include "output_names.h"
+#include "waiter.h"
 #include "wav_file.h"
 
 class FileSeries {
@@ -45,6 +46,13 @@ class FileSeries {
   // Appends `block`, arrived at `now`, beginning a new file first when one
   // is due. False when the recording failed (a line on stderr said why).
   bool append(const Payload& block, std::time_t now);
+
+  // When audio appended to the current file is next due to be put on the
+  // disk (WaitClock::time_point::max() when there is none): the checkpoint
+  // comes while the board is silent too.
+  WaitClock::time_point next_checkpoint() const;
+  // Puts the current file on the disk when that is due. False when that failed.
+  bool checkpoint_if_due();
 
   // The board went away: what is recorded is put on the disk now, and with
   // --split the file is closed, the next one beginning when it is back.
@@ -81,6 +89,7 @@ class FileSeries {
   bool new_file_at_next_block_ = false;
   int files_begun_ = 0;
   Every checkpoint_;
+  bool unsynced_ = false;  // audio appended since the last checkpoint
   FileFinisher finisher_;
   bool all_clean_ = true;
 };

@@ -31,13 +31,15 @@ bool Recorder::line_lost() {
   return files_.board_lost();
 }
 
-// A request for the next file is due at once; the redraw on its second;
-// while a closed file is being finished, a look for its result every tenth
-// of a second, so that its line comes while the board is silent or away too.
+// A request for the next file is due at once; the redraw on its second; the
+// checkpoint of audio not yet on the disk when it falls due, so that a board
+// gone silent leaves no audio unclaimed; and while a closed file is being
+// finished, a look for its result every tenth of a second, so that its line
+// comes while the board is silent or away too.
 WaitClock::time_point Recorder::next_tick() const {
   if (next_file_flag != 0) return WaitClock::time_point::min();
-  const auto redraw = status_.next_redraw();
-  return files_.finishing() ? std::min(redraw, next_look_) : redraw;
+  const auto soonest = std::min(status_.next_redraw(), files_.next_checkpoint());
+  return files_.finishing() ? std::min(soonest, next_look_) : soonest;
 }
 
 void Recorder::tick() {
@@ -45,6 +47,9 @@ void Recorder::tick() {
     next_file_flag = 0;
     files_.next_file();
   }
+  // A failed checkpoint ends the recording at the next block; the failure
+  // has been reported, and the file keeps what reached it.
+  files_.checkpoint_if_due();
   files_.report_finished();
   next_look_ = WaitClock::now() + std::chrono::milliseconds(100);
   if (status_.next_redraw() <= StatusLine::Clock::now()) {

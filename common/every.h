@@ -15,6 +15,9 @@ class Every {
   explicit Every(Clock::duration period, First first = after_a_period)
       : period_(period), next_(first == due_at_once ? Clock::now() : Clock::now() + period) {}
 
+  // When it is next due.
+  Clock::time_point next() const { return next_; }
+
   // True once each period has passed; the next period starts from now.
   bool due() {
     const auto now = Clock::now();

@@ -10,6 +10,8 @@
 #include "board_fixture.h"
 #include "test_tone.h"
 
+#include <filesystem>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -95,6 +97,47 @@ TEST_F(Interop, SoxConsumesBlockpipesStreamLive) {
   const auto encoded = sox.wait(10s);
   ASSERT_TRUE(encoded && encoded->exited && encoded->code == 0) << sox.err();
   expect_read_by_sox_and_libsndfile(out, concat(sent));
+}
+
+// Files named by time, as a long recording leaves them: a finished one,
+// which carries its start date (ffprobe shows it), and one left in progress
+// (NAME.part) by a recorder killed outright. Every reader takes both.
+TEST_F(Interop, EveryReaderTakesAFinishedFileAndOneLeftInProgress) {
+  auto child = start("blockrec", {"--split", "1h", "-o", "%Y%m%d-%H%M%S.wav", board.path()});
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  const auto sent = tone(80);
+  for (int i = 0; i < 50; ++i) board.send_block(sent[static_cast<std::size_t>(i)]);
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  child->send_signal(SIGUSR1);
+  ASSERT_TRUE(child->wait_for_stderr("bytes of audio\n", 5s));
+  for (int i = 50; i < 80; ++i) board.send_block(sent[static_cast<std::size_t>(i)]);
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  std::this_thread::sleep_for(1200ms);  // a checkpoint or two
+  child->send_signal(SIGKILL);
+  ASSERT_TRUE(child->wait(5s));
+
+  std::string finished, in_progress;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".wav")) finished = e.path().string();
+    if (name.ends_with(".wav.part")) in_progress = e.path().string();
+  }
+  ASSERT_FALSE(finished.empty());
+  ASSERT_FALSE(in_progress.empty());
+
+  const std::vector<Payload> first(sent.begin(), sent.begin() + 50), second(sent.begin() + 50, sent.end());
+  expect_read_by_sox_and_libsndfile(finished, concat(first));
+  EXPECT_EQ(concat(first), read_wav_independently(finished).samples);
+  const std::string date = run_tool({TEST_FFPROBE, "-v", "error", "-show_entries", "format_tags=date", "-of",
+                                     "default=noprint_wrappers=1:nokey=1", finished});
+  EXPECT_TRUE(std::regex_match(date, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9][+-][0-9]{2}:[0-9]{2}\n")))
+      << date;
+
+  expect_read_by_sox_and_libsndfile(in_progress, concat(second));
+  EXPECT_EQ(concat(second), read_wav_independently(in_progress).samples);
+  const std::string frames = run_tool({TEST_FFPROBE, "-v", "error", "-show_entries", "stream=duration_ts", "-of",
+                                       "default=noprint_wrappers=1:nokey=1", in_progress});
+  EXPECT_EQ(std::to_string(30 * 128) + "\n", frames);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -98,6 +99,67 @@ TEST_F(BoardTest, ACopyOfTheDiskTakenMidRecordingPlaysAllButAboutTheLastSecond) 
   std::vector<Payload> expected;
   for (int i = 0; i < static_cast<int>(blocks); ++i) expected.push_back(numbered_payload(i));
   EXPECT_EQ(concat(expected), wav.samples);
+}
+
+// The same with files split every second of a wall clock that runs twenty
+// times as fast: files are begun, finished and renamed all the while,
+// around the moment of the cut too. Every file found plays, claims no more
+// than it holds, and holds blocks in the order sent; together they miss at
+// most about the last second, and what was finished in between.
+TEST_F(BoardTest, ACopyOfTheDiskTakenWhileFilesComeAndGoHoldsFilesThatAllPlay) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a disk image needs root";
+  if (std::string(TEST_MKFS_EXT4).empty() || std::string(TEST_MOUNT).empty()) {
+    GTEST_SKIP() << "needs mkfs.ext4 and mount (e2fsprogs, mount)";
+  }
+  const std::string image = dir / "disk.img", copy = dir / "after-the-cut.img";
+  std::ofstream(image).close();
+  std::filesystem::resize_file(image, 32 << 20);
+  ASSERT_TRUE(run_ok({TEST_MKFS_EXT4, "-q", "-F", image}));
+  MountedImage disk(image, dir.sub("disk"));
+  ASSERT_TRUE(disk.mounted());
+
+  Launch launch;
+  launch.args = program("blockrec");
+  for (const char* a : {"--split", "1s", "-o", "%H%M%S.wav"}) launch.args.push_back(a);
+  launch.args.push_back(board.path());
+  launch.cwd = dir / "disk";
+  launch.env = preload_env(TEST_FAST_CLOCK_SEAM);
+  launch.env.push_back("CAPTURE_CLOCK_SPEED=20");
+  auto child = std::make_unique<ChildProcess>(launch);
+  ASSERT_TRUE(board.wait_until_raw(10s));
+  int sent = 0;
+  stream_for(board, 3s, &sent);
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  std::filesystem::copy_file(image, copy);  // the power goes
+
+  child->send_signal(SIGINT);
+  ASSERT_TRUE(child->wait(10s));
+  child.reset();
+  disk.unmount();
+
+  MountedImage after(copy, dir.sub("after"));
+  ASSERT_TRUE(after.mounted());
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "after")) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".wav") != std::string::npos) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_GE(names.size(), 10u);
+  int last = -1;
+  std::size_t kept = 0;
+  for (const std::string& name : names) {
+    const auto file = read_file(dir / ("after/" + name));
+    EXPECT_LE(claimed_data_bytes(file), wav_data(file).size()) << name << " claims bytes the disk lacks";
+    const WavReading wav = read_wav_independently(dir / ("after/" + name));
+    ASSERT_TRUE(wav.readable) << name << ": " << file.size() << " bytes";
+    for (int n : block_numbers(wav.samples)) {
+      EXPECT_GT(n, last) << name << ": a block out of order, or not one sent";
+      last = n;
+      ++kept;
+    }
+  }
+  EXPECT_GE(kept, static_cast<std::size_t>(sent) - 125 * 3 / 2) << "of " << sent << " sent";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "board_fixture.h"
 
+#include "known_stream.h"
+
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -20,12 +22,15 @@ std::unique_ptr<ChildProcess> BoardTest::start_on_board(const std::string& name,
 
 std::vector<std::uint8_t> BoardTest::capture_bytes() const { return read_file(capture_path()); }
 
-Payload numbered_payload(int n) {
-  Payload p{};
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    p[i] = static_cast<std::uint8_t>((static_cast<std::size_t>(n) * 31 + i) % 200);
+Payload numbered_payload(int n) { return known::payload_of(static_cast<std::uint32_t>(n)); }
+
+std::vector<int> block_numbers(const std::vector<std::uint8_t>& payloads) {
+  std::vector<int> numbers;
+  for (std::size_t at = 0; at + kPayloadSize <= payloads.size(); at += kPayloadSize) {
+    const auto n = known::block_number(std::span<const std::uint8_t, kPayloadSize>(payloads.data() + at, kPayloadSize));
+    numbers.push_back(n ? static_cast<int>(*n) : -1);
   }
-  return p;
+  return numbers;
 }
 
 void stream_for(PtyDevice& board, milliseconds period, int* next) {

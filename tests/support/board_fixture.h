@@ -29,9 +29,12 @@ class BoardTest : public ::testing::Test {
   PtyDevice board{dir / "ttyBOARD"};
 };
 
-// A payload that tells blocks apart and never holds the byte 0xCD, so that no
-// part of it can pass for a sync word.
+// The payload of block `n` (known_stream.h): it names its block, and never
+// holds the byte 0xCD, so that no part of it can pass for a sync word.
 Payload numbered_payload(int n);
+// The block numbers of the payloads in `payloads`, in order; -1 for a
+// payload that is no block's.
+std::vector<int> block_numbers(const std::vector<std::uint8_t>& payloads);
 
 std::vector<std::uint8_t> concat(const std::vector<Payload>& payloads);
 

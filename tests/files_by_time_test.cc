@@ -1,0 +1,243 @@
+// blockrec left recording for months: files split on the clock and at each
+// replug, named by time and never overwritten, in progress as NAME.part
+// until whole, on past the WAV size limit, for a duration, and the next file
+// at SIGUSR1. Every block goes into exactly one file.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "board_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::vector<int> counting(int from, int to) {
+  std::vector<int> n;
+  for (int i = from; i < to; ++i) n.push_back(i);
+  return n;
+}
+
+class FilesByTime : public BoardTest {
+ protected:
+  std::unique_ptr<ChildProcess> recording(std::vector<std::string> options, Launch launch = {},
+                                          const std::string& program_name = "blockrec") {
+    options.push_back(board.path());
+    auto child = start(program_name, options, std::move(launch));
+    EXPECT_TRUE(board.wait_until_raw(5s));
+    return child;
+  }
+
+  void stop(ChildProcess& child) {
+    child.send_signal(SIGINT);
+    const auto status = child.wait(10s);
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(0, status->code) << child.err();
+  }
+
+  // The files under the test's folder that end with `ending`, by name.
+  std::vector<std::string> files(const std::string& ending = ".wav") const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      const std::string name = fs::relative(e.path(), dir.path()).string();
+      if (e.is_regular_file() && name.size() > ending.size() &&
+          name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+        found.push_back(name);
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // The block numbers a file's audio holds, as an independent reader sees them.
+  std::vector<int> blocks_in(const std::string& name) const {
+    const WavReading wav = read_wav_independently(dir / name);
+    EXPECT_TRUE(wav.readable) << name;
+    return block_numbers(wav.samples);
+  }
+
+  // The blocks of `names`, joined in that order.
+  std::vector<int> joined(const std::vector<std::string>& names) const {
+    std::vector<int> all;
+    for (const std::string& name : names) {
+      const std::vector<int> some = blocks_in(name);
+      all.insert(all.end(), some.begin(), some.end());
+    }
+    return all;
+  }
+
+  // The files stderr says were begun, in order.
+  static std::vector<std::string> begun(const ChildProcess& child) {
+    std::vector<std::string> names;
+    const std::regex line("Recording into (.*)\n");
+    for (const StderrLine& l : child.err_lines()) {
+      std::smatch m;
+      if (std::regex_match(l.text, m, line)) names.push_back(m[1].str());
+    }
+    return names;
+  }
+};
+
+// A minute of audio, sent in six seconds to a recorder whose wall clock runs
+// ten times as fast, split every five seconds of it: a dozen files, each
+// begun on a multiple of five seconds, each named when it was begun and
+// saved with its size, and together exactly the stream.
+TEST_F(FilesByTime, SplitOnTheClockTheFilesJoinedAreExactlyTheStream) {
+  Launch launch;
+  launch.env = preload_env(TEST_FAST_CLOCK_SEAM);
+  launch.env.push_back("CAPTURE_CLOCK_SPEED=10");
+  auto child = recording({"--split", "5s", "-o", "%Y%m%d/%H%M%S.wav"}, launch);
+  int sent = 0;
+  for (const auto until = Clock::now() + 6s; Clock::now() < until;) {
+    for (int i = 0; i < 10; ++i) board.send_block(numbered_payload(sent++));
+    std::this_thread::sleep_for(8ms);
+  }
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  stop(*child);
+
+  const auto names = files();
+  EXPECT_TRUE(files(".part").empty());
+  ASSERT_GE(names.size(), 10u);
+  EXPECT_EQ(counting(0, sent), joined(names));
+  EXPECT_EQ(names, begun(*child));
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    const int second = std::stoi(names[i].substr(names[i].size() - 6, 2));
+    EXPECT_EQ(0, second % 5) << names[i] << " does not begin on a multiple of 5 s";
+  }
+  for (const std::string& name : names) {
+    const std::string saved =
+        "Saved " + name + " with " + std::to_string(blocks_in(name).size() * 512) + " bytes of audio\n";
+    EXPECT_EQ(1, child->count_in_stderr(saved)) << saved;
+  }
+}
+
+TEST_F(FilesByTime, AReplugStartsANewFile) {
+  auto child = recording({"--split", "1h", "-o", "take.wav"});
+  for (int i = 0; i < 3; ++i) board.send_block(numbered_payload(i));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  board.unplug();
+  ASSERT_TRUE(child->wait_for_stderr("Device disconnected, retrying...\n", 5s));
+  board.plug();
+  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + "\n", 5s));
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  for (int i = 3; i < 5; ++i) board.send_block(numbered_payload(i));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  stop(*child);
+
+  EXPECT_EQ((std::vector<std::string>{"take.wav", "take-1.wav"}), begun(*child));
+  EXPECT_EQ(counting(0, 3), blocks_in("take.wav"));
+  EXPECT_EQ(counting(3, 5), blocks_in("take-1.wav"));
+}
+
+// Two seconds of audio are 250 blocks, to the block, of a board that sends on.
+TEST_F(FilesByTime, StopsInOrderAfterTheDurationToTheBlock) {
+  auto child = recording({"-d", "2s"});
+  int sent = 0;
+  std::optional<ExitStatus> status;
+  while (sent < 400 && !(status = child->wait(0ms))) {
+    board.send_block(numbered_payload(sent++));
+    std::this_thread::sleep_for(2ms);
+  }
+  if (!status) status = child->wait(5s);
+  ASSERT_TRUE(status && status->exited) << "still recording after its duration";
+  EXPECT_EQ(0, status->code);
+  EXPECT_EQ(counting(0, 250), block_numbers(wav_data(capture_bytes())));
+  EXPECT_EQ("Recording into capture.wav\nSaved capture.wav with 128000 bytes of audio\n", child->err());
+}
+
+TEST_F(FilesByTime, Sigusr1StartsTheNextFile) {
+  auto child = recording({"-o", "%Y%m%d.wav"});
+  for (int i = 0; i < 5; ++i) board.send_block(numbered_payload(i));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  child->send_signal(SIGUSR1);
+  ASSERT_TRUE(child->wait_for_stderr("bytes of audio\n", 5s)) << "the first file was not finished at once";
+  for (int i = 5; i < 8; ++i) board.send_block(numbered_payload(i));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  stop(*child);
+
+  const auto names = begun(*child);
+  ASSERT_EQ(2u, names.size());
+  EXPECT_EQ(counting(0, 5), blocks_in(names[0]));
+  EXPECT_EQ(counting(5, 8), blocks_in(names[1]));
+  EXPECT_EQ(names[0].substr(0, 8) + "-1.wav", names[1]) << "the same day: the second name gets a number";
+}
+
+// With one name there is no next file: SIGUSR1 changes nothing.
+TEST_F(FilesByTime, Sigusr1IsIgnoredWithOneName) {
+  auto child = recording({});
+  board.send_block(numbered_payload(0));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  child->send_signal(SIGUSR1);
+  board.send_block(numbered_payload(1));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  stop(*child);
+  EXPECT_EQ(counting(0, 2), block_numbers(wav_data(capture_bytes())));
+  EXPECT_EQ("Saved capture.wav with 1024 bytes of audio\n", child->err());
+}
+
+TEST_F(FilesByTime, ANameThatExistsGetsANumberAndIsLeftAlone) {
+  std::ofstream(dir / "rec.wav") << "an earlier recording";
+  auto child = recording({"--split", "1h", "-o", "rec.wav"});
+  board.send_block(numbered_payload(0));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  stop(*child);
+  const auto earlier = read_file(dir / "rec.wav");
+  EXPECT_EQ("an earlier recording", std::string(earlier.begin(), earlier.end()));
+  EXPECT_EQ(counting(0, 1), blocks_in("rec-1.wav"));
+}
+
+// Every moment a file is seen under its own name, it is whole: its header
+// claims all its audio and its date chunk follows. Before that it is NAME.part.
+TEST_F(FilesByTime, AFileIsNeverSeenUnderItsNameBeforeItIsWhole) {
+  auto child = recording({"--split", "1s", "-o", "%H%M%S.wav"});
+  int sent = 0, looks = 0, parts_seen = 0;
+  for (const auto until = Clock::now() + 3500ms; Clock::now() < until; ++looks) {
+    board.send_block(numbered_payload(sent++));
+    std::this_thread::sleep_for(8ms);
+    parts_seen += files(".part").empty() ? 0 : 1;
+    for (const std::string& name : files()) {
+      const auto file = read_file(dir / name);
+      ASSERT_GE(file.size(), 44u + 46u) << name << " seen before it was whole";
+      EXPECT_EQ(file.size() - 44 - 46, claimed_data_bytes(file)) << name << " seen before it was whole";
+      EXPECT_EQ("LIST", std::string(file.end() - 46, file.end() - 42)) << name;
+    }
+  }
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  stop(*child);
+  EXPECT_GT(parts_seen, looks / 2) << "the file being written is NAME.part";
+  EXPECT_GE(files().size(), 3u);
+  EXPECT_EQ(counting(0, sent), joined(files()));
+}
+
+// blockrec built with room for 8 blocks in a file: when a file is full, it
+// is finished with a header claiming exactly what it holds and the next
+// block begins the next file, whose name follows: capture.wav,
+// capture-1.wav, ...
+TEST_F(FilesByTime, AFullFileIsFollowedByTheNextWithTheNextBlock) {
+  auto child = recording({}, {}, "blockrec_small_files");
+  for (int i = 0; i < 20; ++i) board.send_block(numbered_payload(i));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  stop(*child);
+
+  EXPECT_EQ((std::vector<std::string>{"capture-1.wav", "capture-2.wav"}), begun(*child));
+  const std::vector<std::string> names = {"capture.wav", "capture-1.wav", "capture-2.wav"};
+  const std::vector<std::size_t> held = {8, 8, 4};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto file = read_file(dir / names[i]);
+    EXPECT_EQ(held[i] * 512, claimed_data_bytes(file)) << names[i];
+    EXPECT_EQ(44 + held[i] * 512, file.size()) << names[i];
+  }
+  EXPECT_EQ(counting(0, 20), joined(names));
+  EXPECT_EQ(std::string::npos, child->err().find("limit")) << child->err();
+}
+
+}  // namespace

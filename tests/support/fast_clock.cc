@@ -1,0 +1,53 @@
+// A seam that makes the wall clock of a program under test run faster
+// (LD_PRELOAD): CAPTURE_CLOCK_SPEED times as fast as the real one from the
+// program's first look at it on, so that a recording split every few
+// seconds of wall time can be made of a minute of audio sent in a few
+// seconds. The monotonic clock is left alone.
+#include <dlfcn.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <cstdlib>
+
+namespace {
+
+using ClockGettime = int (*)(clockid_t, timespec*);
+
+ClockGettime real_clock_gettime() {
+  static const auto real = reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
+  return real;
+}
+
+// The real time, and the time the program is to see for it.
+timespec faster(const timespec& now) {
+  static const long long speed = [] {
+    const char* v = std::getenv("CAPTURE_CLOCK_SPEED");
+    return v != nullptr ? std::atoll(v) : 1LL;
+  }();
+  static const timespec start = now;
+  const long long elapsed = (now.tv_sec - start.tv_sec) * 1'000'000'000LL + (now.tv_nsec - start.tv_nsec);
+  const long long seen = elapsed * speed + start.tv_nsec;
+  return timespec{start.tv_sec + seen / 1'000'000'000LL, seen % 1'000'000'000LL};
+}
+
+}  // namespace
+
+extern "C" int clock_gettime(clockid_t clock, timespec* ts) {
+  const int r = real_clock_gettime()(clock, ts);
+  if (r == 0 && (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) *ts = faster(*ts);
+  return r;
+}
+
+extern "C" time_t time(time_t* out) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (out != nullptr) *out = now.tv_sec;
+  return now.tv_sec;
+}
+
+extern "C" int gettimeofday(timeval* tv, void* /*zone*/) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  *tv = timeval{now.tv_sec, now.tv_nsec / 1000};
+  return 0;
+}
