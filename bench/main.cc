@@ -115,6 +115,7 @@ struct Results {
   std::map<Program, Percentiles> latency;
   std::map<Program, std::size_t> backlog;  // deepest input queue at real pace, bytes
   std::optional<std::size_t> slow_disk_backlog;  // blockrec's, with slow fdatasync
+  std::optional<std::size_t> split_backlog;      // the same, starting a new file every second
   std::map<Program, CallsPerBlock> calls;
   std::map<Program, AllocRun> allocs;
   struct Idle {
@@ -296,16 +297,20 @@ void measure_real_pace(const Tools& tools, const TempDir& tmp, const Settings& s
 
 void measure_slow_disk(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r) {
   const std::uint64_t n = set.slow_disk_blocks;
-  note("blockrec with fdatasync 300 ms slower, " + fmt("%.1f", static_cast<double>(n) * 0.008) +
-       " s of audio");
+  note("blockrec with fdatasync 300 ms slower, with and without a new file every second, " +
+       fmt("%.1f", static_cast<double>(n) * 0.008) + " s of audio");
   StartOptions opt;
   opt.watch_backlog = true;
   opt.wrapper = {find_program("env"), "LD_PRELOAD=" CAPTURE_SLOW_SYNC_LIB, "CAPTURE_SLOW_SYNC_MS=300"};
   auto rec = start_subject(Program::blockrec, "slow-disk blockrec", tmp.sub("slow-disk"), tools, opt);
-  send_paced({rec.get()}, {n});
-  finish_all({rec.get()});
-  count_checked(r, {rec.get()});
+  // The same, with a file finished and another begun every second.
+  opt.program_args = {"--split", "1s", "-o", "%H%M%S.wav"};
+  auto split = start_subject(Program::blockrec, "slow-disk blockrec --split 1s", tmp.sub("slow-disk-split"), tools, opt);
+  send_paced({rec.get(), split.get()}, {n, n});
+  finish_all({rec.get(), split.get()});
+  count_checked(r, {rec.get(), split.get()});
   r.slow_disk_backlog = rec->deepest_backlog;
+  r.split_backlog = split->deepest_backlog;
 }
 
 // ---- N and 2N blocks under a tool ------------------------------------------
@@ -617,11 +622,12 @@ std::vector<Row> rows_of(const Results& r) {
     }
     rows.push_back(row);
   }
-  {
-    Row row{"Deepest input backlog, fdatasync 300 ms slower", "blockrec", na, "-", not_full, na};
-    if (r.slow_disk_backlog) {
-      row.figure = backlog_text(*r.slow_disk_backlog);
-      row.result = verdict(*r.slow_disk_backlog < kQueueFull);
+  for (const auto& [what, backlog] : {std::pair{"Deepest input backlog, fdatasync 300 ms slower", r.slow_disk_backlog},
+                                      std::pair{"The same, a new file every second (--split 1s)", r.split_backlog}}) {
+    Row row{what, "blockrec", na, "-", not_full, na};
+    if (backlog) {
+      row.figure = backlog_text(*backlog);
+      row.result = verdict(*backlog < kQueueFull);
     }
     rows.push_back(row);
   }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
@@ -36,43 +37,62 @@ int open_raw_slave(const std::string& path) {
   return fd;
 }
 
+// The files a blockrec run recorded into, in order: those it said it began,
+// or capture.wav alone.
+std::vector<std::string> recorded_files(const std::string& err) {
+  std::vector<std::string> names;
+  const std::regex begun("Recording into (.*)");
+  for (std::sregex_iterator m(err.begin(), err.end(), begun), end; m != end; ++m) names.push_back((*m)[1].str());
+  if (names.empty()) names.push_back("capture.wav");
+  return names;
+}
+
+// Feeds the audio that `path`'s header claims to `check`; returns how many
+// bytes it claims, or nullopt after a problem.
+std::optional<std::uint64_t> feed_claimed(const Subject& s, const std::string& path, StreamCheck& check) {
+  std::ifstream in(path, std::ios::binary);
+  std::uint8_t header[kWavHeaderSize];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
+    report_problem(s, path + " has no whole header");
+    return std::nullopt;
+  }
+  std::uint32_t claimed = 0;
+  for (int b = 3; b >= 0; --b) claimed = (claimed << 8) | header[40 + b];
+  std::vector<char> buf(1 << 20);
+  std::uint64_t left = claimed;
+  while (left > 0 && in.read(buf.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, buf.size())))) {
+    const auto n = static_cast<std::size_t>(in.gcount());
+    check.feed(reinterpret_cast<const std::uint8_t*>(buf.data()), n);
+    left -= n;
+  }
+  if (left > 0) report_problem(s, path + "'s header claims more than it holds");
+  return claimed;
+}
+
 void check_capture(const Subject& s) {
   const std::uint64_t want = s.sent * kPayloadSize;
   const std::string err = s.terminal ? s.terminal_output : read_text(s.stderr_path());
-  const std::regex saved("Saved capture\\.wav with ([0-9]+) bytes of audio");
-  std::smatch m;
-  if (!std::regex_search(err, m, saved)) {
-    report_problem(s, "no \"Saved capture.wav\" line; stderr was: " + err);
-  } else if (std::stoull(m[1].str()) != want) {
-    report_problem(s, "reported " + m[1].str() + " bytes of audio, " + std::to_string(want) +
-                          " were sent");
-  }
-
-  std::ifstream in(s.capture_path(), std::ios::binary);
-  std::uint8_t header[kWavHeaderSize];
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
-    report_problem(s, "capture.wav has no whole header");
-    return;
-  }
-  std::uint32_t data_bytes = 0;
-  for (int b = 3; b >= 0; --b) data_bytes = (data_bytes << 8) | header[40 + b];
-  if (data_bytes != want) {
-    report_problem(s, "capture.wav's header claims " + std::to_string(data_bytes) + " bytes, " +
-                          std::to_string(want) + " were sent");
-  }
   StreamCheck check(false);
-  std::vector<char> buf(1 << 20);
-  std::uint64_t total = 0;
-  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-    const auto n = static_cast<std::size_t>(in.gcount());
-    check.feed(reinterpret_cast<const std::uint8_t*>(buf.data()), n);
-    total += n;
+  std::uint64_t claimed = 0, reported = 0;
+  for (const std::string& name : recorded_files(err)) {
+    const std::string saved = "Saved " + name + " with ";
+    const auto at = err.find(saved);
+    if (at == std::string::npos) {
+      report_problem(s, "no \"Saved " + name + "\" line; stderr was: " + err);
+      return;
+    }
+    reported += std::stoull(err.substr(at + saved.size()));
+    const auto bytes = feed_claimed(s, s.dir + "/" + name, check);
+    if (!bytes) return;
+    claimed += *bytes;
   }
-  if (!check.ok()) {
-    report_problem(s, "capture.wav: " + check.problem());
-  } else if (total != want) {
-    report_problem(s, "capture.wav holds " + std::to_string(total) + " bytes of audio, " +
-                          std::to_string(want) + " were sent");
+  if (reported != want) {
+    report_problem(s, "reported " + std::to_string(reported) + " bytes of audio, " + std::to_string(want) + " were sent");
+  } else if (!check.ok()) {
+    report_problem(s, "the recording: " + check.problem());
+  } else if (claimed != want) {
+    report_problem(s, "the headers claim " + std::to_string(claimed) + " bytes, " + std::to_string(want) +
+                          " were sent");
   }
 }
 
@@ -144,6 +164,7 @@ std::unique_ptr<Subject> start_subject(Program program, const std::string& label
   } else {
     launch.args = options.wrapper;
     launch.args.push_back(tools.bin_dir + "/" + name_of(program));
+    launch.args.insert(launch.args.end(), options.program_args.begin(), options.program_args.end());
     launch.args.push_back(s->device_path());
   }
   if (s->out) launch.stdout_fd = s->out->write_end();

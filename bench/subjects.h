@@ -28,6 +28,7 @@ struct Tools {
 
 struct StartOptions {
   std::vector<std::string> wrapper;  // a command put in front of the program
+  std::vector<std::string> program_args;  // options for the program, before the device
   bool runs_as_wrapper_child = false;  // the program is the wrapper's child (strace)
   std::size_t max_times = 0;           // blocks whose moment of output is kept
   milliseconds ready_timeout{10000};   // for the program to put the port into raw mode
