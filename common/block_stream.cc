@@ -11,6 +11,8 @@
 namespace {
 
 constexpr auto kRetryPause = std::chrono::seconds(2);
+// Tries the device's news may bring before the pace of the pause holds again.
+constexpr int kEarlyTries = 3;
 
 }  // namespace
 
@@ -40,12 +42,15 @@ bool BlockStream::next(Payload& block) {
   }
 }
 
-// Tries to open the port at once and then every two seconds until it works.
+// Tries to open the port at once, and then whenever the device may be back
+// or two seconds have passed, until it works.
 bool BlockStream::connect() {
   while (!stop_requested(wait_.stop())) {
+    watch_.arm();
     const int fd = open_serial(path_, B1500000);
     if (fd >= 0) {
       port_.open(UniqueFd(fd));
+      early_tries_ = 0;
       ++counters_.connections;
       say("Connected to %s\n", path_);
       return true;
@@ -60,10 +65,26 @@ bool BlockStream::connect() {
 bool BlockStream::disconnect(const char* line) {
   say("%s", line);
   port_.close();
+  watch_.arm();  // from the moment the line went: its return is news
   return events_ == nullptr || events_->line_lost();
 }
 
-// Waits out the retry pause; returns false when a stop was requested first.
+// Waits out the retry pause, or until the device may be back; returns false
+// when a stop was requested first.
 bool BlockStream::pause_before_retry() {
-  return wait_.wait(-1, 0, WaitClock::now() + kRetryPause) != Woke::stopped;
+  const auto deadline = WaitClock::now() + kRetryPause;
+  for (;;) {
+    const int news = early_tries_ < kEarlyTries ? watch_.fd() : -1;
+    switch (wait_.wait(news, POLLIN, deadline)) {
+      case Woke::stopped: return false;
+      case Woke::timed_out: return true;
+      case Woke::ready:
+      case Woke::hung_up:
+        if (watch_.changed()) {
+          ++early_tries_;
+          return true;
+        }
+        break;
+    }
+  }
 }

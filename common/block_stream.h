@@ -12,6 +12,12 @@
 //                                   "Waiting for device %s...\n" and 2 seconds' pause
 //   open succeeded                  "Connected to %s\n"
 //
+// A pause ends early when the device may be back (device_watch.h): the
+// node made again, moved in, or given its group and mode, so that a board
+// plugged back in is read again within milliseconds. Each burst of news is
+// one try; a device that keeps changing and failing gets three such early
+// tries, and then the 2-second pace again until it opens.
+//
 // Every wait (for the port's bytes, through its read-ahead, and for the end
 // of a pause) is a wait of the stream's Waiter: with stop requests, each
 // ends as soon as one comes, and next() returns false. Without them it never
@@ -24,6 +30,7 @@
 #include <cstdint>
 
 #include "block_framing.h"
+#include "device_watch.h"
 #include "port_reader.h"
 #include "unique_fd.h"
 #include "waiter.h"
@@ -50,7 +57,7 @@ class BlockStream {
   // `path` and `wait` must stay valid for the life of the stream, and
   // `events`, when given, too.
   BlockStream(const char* path, Waiter& wait, StreamEvents* events = nullptr)
-      : path_(path), wait_(wait), events_(events), port_(wait) {}
+      : path_(path), wait_(wait), events_(events), port_(wait), watch_(path) {}
   BlockStream(const BlockStream&) = delete;
   BlockStream& operator=(const BlockStream&) = delete;
 
@@ -75,5 +82,7 @@ class BlockStream {
   Waiter& wait_;
   StreamEvents* events_;
   PortReader port_;
+  DeviceWatch watch_;
+  int early_tries_ = 0;  // tries the watch brought since the last open
   StreamCounters counters_;
 };

@@ -1,0 +1,205 @@
+#include "table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace {
+
+// 123456.7 -> "123,457"
+std::string grouped(double v) {
+  const std::string digits = fmt("%.0f", v);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const std::size_t left = digits.size() - i;  // digits from here to the end
+    if (i > 0 && left % 3 == 0 && std::isdigit(static_cast<unsigned char>(digits[i - 1]))) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string verdict(bool pass) { return pass ? "PASS" : "MISS"; }
+
+}  // namespace
+
+std::vector<Row> rows_of(const Results& r) {
+  std::vector<Row> rows;
+  const std::string na = "n/a";
+  auto has = [](const auto& m, Program p) { return m.find(p) != m.end(); };
+
+  for (Program p : {Program::blockpipe, Program::blockrec}) {
+    Row row{"Flood throughput", name_of(p), na, na, ">= 0.45x cat", na};
+    if (has(r.flood, Program::cat)) {
+      const double c = r.flood.at(Program::cat);
+      row.cat = grouped(c) + " blocks/s (" + fmt("%.0f", c * kBlockSize / kLineBytesPerSecond) + "x line rate)";
+      if (has(r.flood, p)) {
+        const double v = r.flood.at(p);
+        row.figure = grouped(v) + " blocks/s (" + fmt("%.0f", v * kBlockSize / kLineBytesPerSecond) + "x line rate)";
+        row.result = fmt("%.2fx cat ", v / c) + verdict(v >= 0.45 * c);
+      }
+    }
+    rows.push_back(row);
+  }
+  for (Program p : {Program::blockpipe, Program::blockrec}) {
+    Row row{"CPU at real pace", name_of(p), na, na, "<= 1.1x cat", na};
+    if (has(r.pace_cpu, Program::cat)) {
+      const double c = r.pace_cpu.at(Program::cat);
+      auto text = [&](Program q) {
+        return fmt("%.2f ms per s of audio", r.pace_cpu.at(q)) +
+               fmt(" (%.1f after start-up)", r.pace_cpu_after_start.at(q));
+      };
+      row.cat = text(Program::cat);
+      if (has(r.pace_cpu, p)) {
+        const double v = r.pace_cpu.at(p);
+        row.figure = text(p);
+        row.result = fmt("%.2fx cat ", v / c) + verdict(v <= 1.1 * c);
+      }
+    }
+    rows.push_back(row);
+  }
+  {
+    // The same blockrec, beside the one above, with its stderr on a terminal.
+    Row row{"CPU at real pace, status line drawn", "blockrec", na, na, "<= 1.1x without", na};
+    if (r.pace_cpu_status_line && has(r.pace_cpu, Program::blockrec)) {
+      const auto [v, after] = *r.pace_cpu_status_line;
+      const double without = r.pace_cpu.at(Program::blockrec);
+      row.figure = fmt("%.2f ms per s of audio", v) + fmt(" (%.1f after start-up)", after);
+      row.cat = fmt("without: %.2f ms per s", without);
+      row.result = fmt("%.2fx without ", v / without) + verdict(v <= 1.1 * without);
+    }
+    rows.push_back(row);
+  }
+  {
+    Row row{"Block latency at real pace", "blockpipe", na, na, "p50 <= cat's + 20 us", na};
+    auto text = [](const Percentiles& q) { return fmt("p50 %.0f us", q.p50) + fmt(", p99 %.0f us", q.p99); };
+    if (has(r.latency, Program::cat)) row.cat = text(r.latency.at(Program::cat));
+    if (has(r.latency, Program::blockpipe)) row.figure = text(r.latency.at(Program::blockpipe));
+    if (has(r.latency, Program::cat) && has(r.latency, Program::blockpipe)) {
+      const double d = r.latency.at(Program::blockpipe).p50 - r.latency.at(Program::cat).p50;
+      row.result = fmt("%+.0f us ", d) + verdict(d <= 20.0);
+    }
+    rows.push_back(row);
+  }
+  for (Program p : {Program::blockpipe, Program::blockrec}) {
+    const bool pipe = p == Program::blockpipe;
+    Row row{"Syscalls per block", name_of(p), na, na, pipe ? "3" : "<= 2.2", na};
+    auto text = [](const CallsPerBlock& c) {
+      std::string s = fmt("%.2f", c.at(""));
+      std::string parts;
+      for (const auto& [name, v] : c) {
+        if (name.empty()) continue;
+        parts += (parts.empty() ? "" : ", ") + name + fmt(" %.2f", v);
+      }
+      return parts.empty() ? s : s + " (" + parts + ")";
+    };
+    if (has(r.calls, Program::cat)) row.cat = text(r.calls.at(Program::cat));
+    if (has(r.calls, p)) {
+      const double v = r.calls.at(p).at("");
+      row.figure = text(r.calls.at(p));
+      row.result = verdict(pipe ? v < 3.005 : v <= 2.2);
+    }
+    rows.push_back(row);
+  }
+  for (Program p : {Program::blockpipe, Program::blockrec}) {
+    Row row{"Heap allocations per block", name_of(p), na, na, "0", na};
+    auto text = [](const AllocRun& a) {
+      return fmt("%.2f", a.per_block) + " (" + std::to_string(a.at_n) + " allocs over N, " +
+             std::to_string(a.at_2n) + " over 2N)";
+    };
+    if (has(r.allocs, Program::cat)) row.cat = text(r.allocs.at(Program::cat));
+    if (has(r.allocs, p)) {
+      row.figure = text(r.allocs.at(p));
+      row.result = verdict(r.allocs.at(p).per_block == 0.0);
+    }
+    rows.push_back(row);
+  }
+  // 514 bytes arrive every 8 ms; the queue holds at most kQueueFull.
+  auto backlog_text = [](std::size_t bytes) {
+    return std::to_string(bytes) + (bytes >= kQueueFull ? " bytes (full: a board would be held back)"
+                                                        : fmt(" bytes (%.0f ms of audio)",
+                                                              static_cast<double>(bytes) / kBlockSize * 8.0));
+  };
+  const std::string not_full = "< " + std::to_string(kQueueFull) + " bytes";
+  for (Program p : {Program::blockpipe, Program::blockrec}) {
+    Row row{"Deepest input backlog at real pace", name_of(p), na, na, not_full, na};
+    if (has(r.backlog, Program::cat)) row.cat = backlog_text(r.backlog.at(Program::cat));
+    if (has(r.backlog, p)) {
+      row.figure = backlog_text(r.backlog.at(p));
+      row.result = verdict(r.backlog.at(p) < kQueueFull);
+    }
+    rows.push_back(row);
+  }
+  for (const auto& [what, backlog] : {std::pair{"Deepest input backlog, fdatasync 300 ms slower", r.slow_disk_backlog},
+                                      std::pair{"The same, a new file every second (--split 1s)", r.split_backlog}}) {
+    Row row{what, "blockrec", na, "-", not_full, na};
+    if (backlog) {
+      row.figure = backlog_text(*backlog);
+      row.result = verdict(*backlog < kQueueFull);
+    }
+    rows.push_back(row);
+  }
+  auto idle_row = [&](const std::string& what, const char* program, const std::optional<Results::Idle>& v) {
+    Row row{what, program, na, "-", "< 0.1 ms per s", na};
+    if (v) {
+      row.figure = fmt("%.4f ms per s", v->ms_per_s) + " (" + std::to_string(v->retries) +
+                   (v->retries == 1 ? " retry" : " retries");
+      if (v->retries > 0) {
+        row.figure += fmt(", %.0f us CPU each", v->cpu_ms * 1000.0 / v->retries);
+      }
+      row.figure += ")";
+      row.result = verdict(v->ms_per_s < 0.1);
+    }
+    rows.push_back(row);
+  };
+  idle_row("CPU, device absent from the start", "blockpipe", r.idle_absent_pipe);
+  idle_row("CPU, device unplugged while running", "blockpipe", r.idle_unplugged_pipe);
+  idle_row("CPU, device unplugged while recording", "blockrec", r.idle_unplugged_rec);
+  // Silent, a program wakes for nothing; drawing its status line, once a second.
+  auto silent_row = [&](const std::string& what, const char* program, const std::optional<Results::Idle>& v,
+                        double most) {
+    Row row{what, program, na, "-", fmt("< %.1f ms per s", most), na};
+    if (v) {
+      row.figure = fmt("%.4f ms per s", v->ms_per_s);
+      row.result = verdict(v->ms_per_s < most);
+    }
+    rows.push_back(row);
+  };
+  silent_row("CPU, board connected and silent", "blockpipe", r.idle_silent_pipe, 0.1);
+  silent_row("CPU, board connected and silent", "blockrec", r.idle_silent_rec, 0.1);
+  silent_row("CPU, board silent, status line drawn", "blockrec", r.idle_silent_rec_drawn, 0.5);
+  for (Program p : {Program::blockpipe, Program::blockrec}) {
+    Row row{"Reconnect delay after a replug", name_of(p), na, "-", "p50 < 100 ms", na};
+    if (has(r.reconnect_ms, p) && !r.reconnect_ms.at(p).empty()) {
+      const std::vector<double>& ms = r.reconnect_ms.at(p);
+      const double p50 = ms[(ms.size() - 1) / 2];
+      row.figure = fmt("p50 %.1f ms", p50) + fmt(", most %.1f ms", ms.back()) + " over " +
+                   std::to_string(ms.size()) + " replugs";
+      row.result = verdict(p50 < 100.0);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void print_table(const std::vector<Row>& rows) {
+  const std::vector<std::string> head{"Measurement", "Program", "Figure", "cat", "Target", "Result"};
+  std::vector<std::size_t> width(head.size());
+  auto cells = [](const Row& r) {
+    return std::vector<std::string>{r.measurement, r.program, r.figure, r.cat, r.target, r.result};
+  };
+  for (std::size_t i = 0; i < head.size(); ++i) width[i] = head[i].size();
+  for (const Row& r : rows) {
+    const auto c = cells(r);
+    for (std::size_t i = 0; i < c.size(); ++i) width[i] = std::max(width[i], c[i].size());
+  }
+  auto line = [&](const std::vector<std::string>& c) {
+    std::string s = "|";
+    for (std::size_t i = 0; i < c.size(); ++i) s += " " + c[i] + std::string(width[i] - c[i].size(), ' ') + " |";
+    std::puts(s.c_str());
+  };
+  line(head);
+  std::vector<std::string> rule;
+  for (std::size_t w : width) rule.push_back(std::string(w, '-'));
+  line(rule);
+  for (const Row& r : rows) line(cells(r));
+}

@@ -1,0 +1,87 @@
+#include "device_watch.h"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace {
+
+constexpr std::uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR | IN_EXCL_UNLINK;
+
+// The folder part of `path` ("." for a bare name), and the name after it.
+std::string folder_part(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_part(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+DeviceWatch::DeviceWatch(const char* path)
+    : path_(path), inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+void DeviceWatch::arm() {
+  if (!inotify_) return;
+  // What was reported before now is no news: the try that follows sees it.
+  alignas(inotify_event) char stale[4096];
+  while (read(inotify_.get(), stale, sizeof stale) > 0) {
+  }
+  // The nearest folder on the device's way that exists, and what in it
+  // leads to the device.
+  std::string folder = folder_part(path_), next = name_part(path_);
+  while (!is_folder(folder) && folder != "/" && folder != ".") {
+    next = name_part(folder);
+    folder = folder_part(folder);
+  }
+  looked_for_ = next;
+  if (watch_ >= 0 && folder == watched_) return;
+  if (watch_ >= 0) inotify_rm_watch(inotify_.get(), watch_);
+  watched_ = folder;
+  watch_ = inotify_add_watch(inotify_.get(), folder.c_str(), kMask);
+}
+
+bool DeviceWatch::changed() {
+  if (watch_ < 0) return false;
+  bool looked_for_changed = false, rearm = false;
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    const ssize_t n = read(inotify_.get(), events, sizeof events);
+    if (n <= 0) break;  // EAGAIN: all taken
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      if (e->wd != watch_) continue;  // a watch given up already
+      if ((e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+        rearm = true;  // the folder watched went: watch from higher up
+        if ((e->mask & IN_IGNORED) != 0) watch_ = -1;
+      } else if (e->len > 0 && looked_for_ == e->name) {
+        looked_for_changed = true;
+      }
+    }
+  }
+  if (!looked_for_changed && !rearm) return false;
+  // A folder on the way may have appeared: the watch moves down, and the
+  // device may already be there under it.
+  const std::string before = watched_;
+  arm();
+  if (watched_ != before || looked_for_ != name_part(path_)) return exists(path_);
+  return looked_for_changed;
+}
