@@ -17,22 +17,43 @@ double cpu_seconds_of(pid_t pid) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-pid_t child_of(pid_t parent, milliseconds timeout) {
+namespace {
+
+// The parent of process `pid`, from /proc/PID/stat ("pid (comm) state ppid
+// ..."; comm may hold spaces); -1 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  long ppid = -1;
+  rest >> state >> ppid;
+  return static_cast<pid_t>(ppid);
+}
+
+bool descends_from(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; pid > 1 && depth < 16; ++depth) {
+    pid = parent_of(pid);
+    if (pid == ancestor) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+pid_t descendant_running(pid_t ancestor, const std::string& program, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
+  const std::filesystem::path wanted = std::filesystem::weakly_canonical(program);
   for (;;) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      // /proc/PID/stat: "pid (comm) state ppid ..."; comm may hold spaces.
-      const std::string stat = read_text(entry.path().string() + "/stat");
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 1));
-      std::string state;
-      long ppid = -1;
-      rest >> state >> ppid;
-      if (ppid == parent) return static_cast<pid_t>(std::stol(name));
+      std::error_code exe_ec;
+      if (std::filesystem::read_symlink(entry.path() / "exe", exe_ec) != wanted || exe_ec) continue;
+      const auto pid = static_cast<pid_t>(std::stol(name));
+      if (descends_from(pid, ancestor)) return pid;
     }
     if (Clock::now() >= deadline) return -1;
     std::this_thread::sleep_for(milliseconds(5));

@@ -12,9 +12,10 @@
 // in seconds, read from its CPU-time clock; negative when it cannot be read.
 double cpu_seconds_of(pid_t pid);
 
-// A child of process `parent`, waiting up to `timeout` for one to show up in
-// /proc; -1 when none did.
-pid_t child_of(pid_t parent, milliseconds timeout);
+// The process below `ancestor` that runs `program` (a wrapper's child, or
+// its child's), waiting up to `timeout` for it to show up in /proc; -1 when
+// none did.
+pid_t descendant_running(pid_t ancestor, const std::string& program, milliseconds timeout);
 
 // Waits until process `pid` sits in a read(2) of descriptor `fd` (from
 // /proc/PID/syscall).

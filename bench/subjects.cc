@@ -177,7 +177,8 @@ std::unique_ptr<Subject> start_subject(Program program, const std::string& label
 
   s->target = s->process->pid();
   if (options.runs_as_wrapper_child) {
-    s->target = child_of(s->process->pid(), options.ready_timeout);
+    s->target = descendant_running(s->process->pid(), program == Program::cat ? tools.cat : tools.bin_dir + "/" + name_of(program),
+                                   options.ready_timeout);
     if (s->target < 0) throw std::runtime_error(label + ": the wrapped program did not start");
   }
   if (program == Program::cat && !wait_until_reading(s->target, 0, options.ready_timeout)) {

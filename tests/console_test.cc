@@ -157,4 +157,46 @@ TEST_F(Console, ABackgroundRecorderOnATerminalThatStopsWritersRecordsOn) {
   EXPECT_NE(std::string::npos, shown.find("Saved capture.wav with " + std::to_string(sent * 512))) << shown;
 }
 
+// Messages held back by a stopped terminal while signals land (each one a
+// request for the next file, whose lines pile up): every line still reaches
+// the screen whole and in order once the terminal takes output again.
+TEST_F(Console, MessagesHeldBackWhileSignalsLandReachTheScreenWholeAndInOrder) {
+  Launch launch;
+  launch.stderr_path = terminal.slave_path();
+  auto child = start("blockrec", {"-o", "take.wav", "--split", "1h", board.path()}, launch);
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  UniqueFd tty(open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY));
+  ASSERT_EQ(0, tcflow(tty.get(), TCOOFF));
+  for (int i = 0; i < 6; ++i) {
+    board.send_block(numbered_payload(i));
+    ASSERT_TRUE(board.wait_until_taken(5s));
+    child->send_signal(SIGUSR1);
+    child->send_signal(SIGWINCH);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(0, tcflow(tty.get(), TCOON));
+  child->send_signal(SIGINT);
+  const auto status = child->wait(5s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(0, status->code);
+  std::this_thread::sleep_for(100ms);
+  // (The terminal may or may not have put a carriage return before each
+  // newline by then: that is its own doing.)
+  std::string shown = screen();
+  std::erase(shown, '\r');
+  // Each file's lines, whole, in order: begun before saved, and the files
+  // in the order they came.
+  std::size_t begun_at = 0, saved_at = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = i == 0 ? "take.wav" : "take-" + std::to_string(i) + ".wav";
+    const auto begun = shown.find("Recording into " + name + "\n", begun_at);
+    const auto saved = shown.find("Saved " + name + " with 512 bytes of audio\n", saved_at);
+    ASSERT_NE(std::string::npos, begun) << name << ":\n" << shown;
+    ASSERT_NE(std::string::npos, saved) << name << ":\n" << shown;
+    EXPECT_LT(begun, saved) << name;
+    begun_at = begun + 1;
+    saved_at = saved + 1;
+  }
+}
+
 }  // namespace

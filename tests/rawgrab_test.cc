@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 
@@ -173,6 +175,29 @@ TEST_F(Rawgrab, AWriteFailureKeepsExactlyTheBytesThatReachedTheFile) {
   const auto file = capture_bytes();
   EXPECT_EQ(std::vector<std::uint8_t>(sent.begin(), sent.begin() + 300), wav_data(file));
   EXPECT_EQ(300u, le32_at(file, 40));
+}
+
+// The three seconds are measured on the monotonic clock: a wall clock that
+// jumps (here: runs a hundred times as fast) moves neither the window's end
+// nor what is captured in it.
+TEST_F(Rawgrab, AWallClockThatJumpsDoesNotMoveTheWindow) {
+  Launch launch;
+  launch.env = preload_env(TEST_FAST_CLOCK_SEAM);
+  launch.env.push_back("CAPTURE_CLOCK_SPEED=100");
+  const auto started = Clock::now();
+  auto child = start_on_board("rawgrab", launch);
+  std::vector<std::uint8_t> sent;
+  for (int i = 0; i < 25; ++i) {
+    const std::vector<std::uint8_t> bytes(100, static_cast<std::uint8_t>(i + 1));
+    board.send(bytes);
+    sent.insert(sent.end(), bytes.begin(), bytes.end());
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto status = child->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(0, status->code);
+  EXPECT_GE(Clock::now() - started, 2900ms) << "the window ended early";
+  EXPECT_EQ(sent, wav_data(capture_bytes()));
 }
 
 }  // namespace
