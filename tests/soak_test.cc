@@ -78,9 +78,9 @@ TEST_P(Soak, EveryWholeBlockArrivesOnceAndInOrderAcrossReplugs) {
       }
       case Cut::between_blocks: break;
     }
-    ASSERT_TRUE(board.wait_until_taken(10s)) << "cycle " << cycle;
+    ASSERT_TRUE(board.wait_until_taken(10s)) << "cycle " << cycle << "\n" << child->err();
     if (!recorder) {
-      ASSERT_TRUE(child->wait_for_stdout(whole.size() * 512, 10s)) << "cycle " << cycle;
+      ASSERT_TRUE(child->wait_for_stdout(whole.size() * 512, 10s)) << "cycle " << cycle << "\n" << child->err() << child->out().size() << " of " << whole.size() * 512;
     }
 
     // Descriptors and memory, once the program has settled into its loop.
