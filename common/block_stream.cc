@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "block_receiver.h"
 #include "console.h"
@@ -13,6 +14,8 @@ namespace {
 constexpr auto kRetryPause = std::chrono::seconds(2);
 // Tries the device's news may bring before the pace of the pause holds again.
 constexpr int kEarlyTries = 3;
+// A second of blocks that hold the sync word in one place.
+constexpr int kOutOfStepBlocks = 125;
 
 }  // namespace
 
@@ -28,6 +31,7 @@ bool BlockStream::next(Payload& block) {
     switch (receive_block(read_port, block, wait_.stop(), counters_.skipped_bytes)) {
       case Received::block:
         ++counters_.blocks;
+        look_for_a_false_step(block);
         return true;
       case Received::stopped:
         return false;
@@ -42,6 +46,27 @@ bool BlockStream::next(Payload& block) {
   }
 }
 
+// Counts the blocks in a row that hold the sync word at one place, and says
+// so once when a second's worth have.
+void BlockStream::look_for_a_false_step(const Payload& block) {
+  const auto* at = static_cast<const std::uint8_t*>(std::memchr(block.data(), kSyncFirstByte, block.size() - 1));
+  while (at != nullptr && at[1] != kSyncSecondByte) {
+    const auto from = static_cast<std::size_t>(at - block.data()) + 1;
+    at = static_cast<const std::uint8_t*>(std::memchr(block.data() + from, kSyncFirstByte, block.size() - 1 - from));
+  }
+  if (at == nullptr) {
+    same_place_ = 0;
+    return;
+  }
+  const auto place = static_cast<std::size_t>(at - block.data());
+  same_place_ = place == sync_word_at_ ? same_place_ + 1 : 1;
+  sync_word_at_ = place;
+  if (same_place_ == kOutOfStepBlocks && !said_out_of_step_) {
+    said_out_of_step_ = true;
+    say("Every block holds the sync word at byte %zu: the blocks may be read out of step\n", place);
+  }
+}
+
 // Tries to open the port at once, and then whenever the device may be back
 // or two seconds have passed, until it works.
 bool BlockStream::connect() {
@@ -51,6 +76,8 @@ bool BlockStream::connect() {
     if (fd >= 0) {
       port_.open(UniqueFd(fd));
       early_tries_ = 0;
+      same_place_ = 0;
+      said_out_of_step_ = false;
       ++counters_.connections;
       say("Connected to %s\n", path_);
       return true;

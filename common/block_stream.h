@@ -23,6 +23,14 @@
 // ends as soon as one comes, and next() returns false. Without them it never
 // returns false.
 //
+// The blocks carry no checksum, so noise or audio that holds the sync word
+// can put the receiver out of step. A signal that repeats every block and
+// holds 0xCD 0xAB at a fixed place (a 1 kHz test tone can) may hold it there
+// for good: every block then holds the real sync word at one offset. When
+// that has gone on for a second (125 blocks) the stream says so, once per
+// connection: "Every block holds the sync word at byte N: the blocks may be
+// read out of step".
+//
 // An owner that must act when the line goes (a recorder making what it has
 // safe while the board is away) passes StreamEvents.
 #pragma once
@@ -77,6 +85,7 @@ class BlockStream {
   bool connect();
   bool disconnect(const char* line);
   bool pause_before_retry();
+  void look_for_a_false_step(const Payload& block);
 
   const char* path_;
   Waiter& wait_;
@@ -84,5 +93,10 @@ class BlockStream {
   PortReader port_;
   DeviceWatch watch_;
   int early_tries_ = 0;  // tries the watch brought since the last open
+  // Where the last blocks held the sync word, for how many blocks in a row,
+  // and whether that has been said on this connection.
+  std::size_t sync_word_at_ = 0;
+  int same_place_ = 0;
+  bool said_out_of_step_ = false;
   StreamCounters counters_;
 };

@@ -224,4 +224,24 @@ TEST_F(Blockpipe, WaitsForANonBlockingStdoutThatIsFull) {
   EXPECT_TRUE(std::equal(last.begin(), last.end(), got.end() - static_cast<std::ptrdiff_t>(last.size())));
 }
 
+// A signal that repeats every block and holds the sync word in one place
+// (a 1 kHz tone can) may hold a receiver out of step for good: a second of
+// blocks that all hold it at one byte is said once, and the stream goes on.
+TEST_F(Blockpipe, SaysOnceWhenEveryBlockHoldsTheSyncWordInOnePlace) {
+  auto child = connected();
+  std::vector<Payload> sent;
+  for (int i = 0; i < 126; ++i) {  // all of them fit in the pipe to the test
+    Payload p = numbered_payload(i);
+    p[300] = 0xCD;
+    p[301] = 0xAB;
+    sent.push_back(p);
+    board.send_block(p);
+  }
+  ASSERT_TRUE(child->wait_for_stdout(126 * 512, 5s));
+  EXPECT_EQ(concat(sent), child->out());
+  EXPECT_EQ("Connected to " + board.path() +
+                "\nEvery block holds the sync word at byte 300: the blocks may be read out of step\n",
+            child->err());
+}
+
 }  // namespace
