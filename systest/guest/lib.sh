@@ -117,6 +117,18 @@ setup_boards() { # COUNT
   done
 }
 
+# Debian's systemd-udevd with the shipped rule, its placeholders filled in
+# with board 0's ids, applied to the nodes already there.
+udev_up() { # LOG: udevd's stderr
+  mkdir -p /etc/udev/rules.d
+  sed "s/VVVV/$VENDOR/g; s/PPPP/$PRODUCT_NAMED/g" /opt/systest/99-capture-board.rules \
+    >/etc/udev/rules.d/99-capture-board.rules
+  /lib/systemd/systemd-udevd --daemon 2>"$1"
+  udevadm trigger --action=add --subsystem-match=tty
+  udevadm settle --timeout=30
+}
+udev_down() { udevadm control --exit 2>/dev/null; }
+
 # --- the programs ---------------------------------------------------------
 
 # start DIR OUT ERR PROGRAM ARGS...: runs PROGRAM in DIR in the background
@@ -196,6 +208,9 @@ only_lines() { # ERR LINE...: ERR holds no other lines
 
 saved_bytes() { sed -n 's/^Saved capture.wav with \([0-9]*\) bytes of audio$/\1/p' "$1"; }
 file_size() { stat -c %s "$1"; }
+
+# value LINE KEY: the value of KEY=VALUE in LINE
+value() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 
 streamcheck_ok() { # streamcheck ARGS...: prints its line indented; its status
   local line
