@@ -173,7 +173,9 @@ scenario_stream() {
 }
 
 # SIGINT, SIGTERM and SIGHUP to blockrec on a silent board, with the node
-# gone, and mid-stream: each ends in under a second with a valid file.
+# gone, and mid-stream: each ends in under 1.5 s with a valid file. The
+# bound is loose for a guest on a busy machine, and yet shorter than what
+# is left of the recorder's pause when the stop comes, with the node gone.
 scenario_stop() {
   local sig
   for sig in INT TERM HUP; do
@@ -189,6 +191,7 @@ scenario_stop() {
     absent=$!
     start "$dir/stream" out ../stream.err blockrec /dev/ttyACM2
     streaming=$!
+    ready /dev/ttyACM0 "$quiet"
     ready /dev/ttyACM2 "$streaming"
     board 2 "$dir/board2.log" blocks
     bs=$!
@@ -196,7 +199,9 @@ scenario_stop() {
     wait_for 10 [ -s "$dir/absent/capture.wav" ]
     unplug 1
     check "the absent board's recorder notices" wait_for 10 has_line "$dir/absent.err" "Device disconnected, retrying..."
-    sleep 1.2
+    # Early in its pause before the next try (2 s), so that a stop held up
+    # until the pause ends would take longer than the bound below.
+    sleep 0.2
     stop_all "$sig" "$quiet" "$absent" "$streaming" >"$dir/stopped"
     kill "$bs" "$bq"
     wait "$bs" "$bq"
@@ -208,7 +213,7 @@ scenario_stop() {
       cs=$(field "$dir/stopped" "$pid" 3)
       measure "stop arch=$ARCH signal=SIG$sig board=$what seconds=$(echo "$cs" | awk '{printf "%.2f", $1 / 100}')"
       check "$what: exits 0" [ "$rc" = 0 ]
-      check "$what: ends in under 1 s (took ${cs}0 ms)" [ "$cs" -lt 100 ]
+      check "$what: ends in under 1.5 s (took ${cs}0 ms)" [ "$cs" -lt 150 ]
       check "$what: valid file" streamcheck_ok wav "$dir/$what/capture.wav"
       bytes=$(($(file_size "$dir/$what/capture.wav") - 44))
       check "$what: says it saved $bytes bytes" has_line "$dir/$what.err" "Saved capture.wav with $bytes bytes of audio"
