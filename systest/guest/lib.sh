@@ -190,7 +190,12 @@ cc_value() { stty -F "$1" -a 2>/dev/null | tr ';\n' '\n\n' | sed -n "s/^ *$2 = /
 # field FILE PID COLUMN: a column of stop_all's line for PID
 field() { awk -v p="$2" -v c="$3" '$1 == p {print $c}' "$1"; }
 
-fd_count() { ls "/proc/$1/fd" | wc -l; }
+# The process's open descriptors but its inotify instances (a program may
+# make one when it first waits for its device to come back, and keep it),
+# and those alone.
+fd_targets() { for fd in /proc/"$1"/fd/*; do readlink "$fd"; done; }
+fd_count() { fd_targets "$1" | grep -cvx 'anon_inode:inotify'; }
+inotify_count() { fd_targets "$1" | grep -cx 'anon_inode:inotify'; }
 
 # Lines of ERR that are none of the given ones, nor blockrec's Saved line.
 unknown_lines() { # ERR LINE...

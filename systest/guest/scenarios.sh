@@ -284,6 +284,8 @@ scenario_hotplug() {
   sleep 1
   check "blockpipe's descriptors stay flat" [ "$(fd_count "$pipe")" = "$fds_pipe" ]
   check "blockrec's descriptors stay flat" [ "$(fd_count "$rec")" = "$fds_rec" ]
+  check "blockpipe keeps at most one inotify instance" [ "$(inotify_count "$pipe")" -le 1 ]
+  check "blockrec keeps at most one inotify instance" [ "$(inotify_count "$rec")" -le 1 ]
   stop_all INT "$rec" >"$dir/stopped"
   stop_all TERM "$pipe" >>"$dir/stopped"
   check "blockrec exits 0" [ "$(field "$dir/stopped" "$rec" 2)" = 0 ]
