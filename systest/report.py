@@ -4,13 +4,15 @@
 Each guest prints "RESULT PASS|FAIL|SKIP name: detail" per scenario,
 "MEASURE kind key=value ..." for the figures, and files it hands over between
 "FILE-BEGIN name" and "FILE-END name" as base64. Here the recordings killed
-outright are opened with Python's wave module, the losses per unplug and the
-cost table are put together, and the run ends with "N passed, M failed".
+outright are opened with Python's wave module, the losses per unplug, the
+times to reconnect and the cost table are put together, and the run ends
+with "N passed, M failed".
 """
 
 import argparse
 import base64
 import re
+import statistics
 import sys
 import wave
 from pathlib import Path
@@ -79,7 +81,7 @@ def main():
     args = ap.parse_args()
 
     passed = failed = skipped = 0
-    losses, costs, stops, times = [], [], [], {}
+    losses, costs, stops, times, replugs = [], [], [], {}, {}
     for log in args.logs:
         arch = Path(log).parent.name
         results, measures, files, up, done = parse(log)
@@ -103,6 +105,8 @@ def main():
                 costs.append(m)
             elif kind == "stop":
                 stops.append(m)
+            elif kind == "reconnect":
+                replugs.setdefault((m["arch"], m["prog"], m["name"]), []).append(m)
             elif kind == "time":
                 times.setdefault(m["arch"], []).append(f"{m['scenario']} {float(m['seconds']):.0f} s")
 
@@ -119,6 +123,24 @@ def main():
                   f"{float(m['lost_per_cut']):>6.2f} {m['lost_max']:>4}"
                   f" {int(m['at_cut_total']) / cuts:>13.2f} {m['at_cut_max']:>4}"
                   f" {int(m['at_reconnect_total']) / cuts:>19.2f} {m['at_reconnect_max']:>4}")
+    if replugs:
+        print("\nReconnects against a board that never waits (reconnect scenario), per replug:\n"
+              "  (a) from the replug to the node the program opens (for udev's name, udev's part included),\n"
+              "  (b) from the node's return to the first block the program kept,\n"
+              "  (c) blocks of the clock lost from the node's return on")
+        print(f"{'guest':8} {'program':10} {'node':16} {'replugs':>7} {'(a) median':>10} {'worst':>7}"
+              f" {'(b) median':>10} {'worst':>7} {'(c) mean':>8} {'max':>4}  node opened: median, worst")
+        for (arch, prog, name), ms in replugs.items():
+            def col(key):
+                return [float(m[key]) for m in ms]
+            node = "/dev/ttyESP32_A" if name == "udev" else "/dev/ttyACM<n>"
+            a, b, c, o = col("node_ms"), col("reopen_ms"), col("lost"), col("open_ms")
+            note = f"{statistics.median(o):.0f} ms, {max(o):.0f} ms"
+            if name == "udev":
+                note += f"; the kernel's node: {statistics.median(col('kernel_ms')):.0f} ms (median)"
+            print(f"{arch:8} {prog:10} {node:16} {len(ms):>7} {statistics.median(a):>7.0f} ms {max(a):>4.0f} ms"
+                  f" {statistics.median(b):>7.0f} ms {max(b):>4.0f} ms {statistics.mean(c):>8.1f} {max(c):>4.0f}"
+                  f"  {note}")
     if stops:
         worst = max(stops, key=lambda m: float(m["seconds"]))
         print(f"\nSlowest stop: {worst['seconds']} s ({worst['arch']}, {worst['signal']}, {worst['board']} board)")

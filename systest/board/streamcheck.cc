@@ -8,6 +8,18 @@
 //     each run of missing blocks must hold a cut block, and the blocks lost
 //     beside it are counted. When LOG says how many blocks were sent, the last
 //     one must be there too, unless the reader was stopped before the board.
+//   streamcheck clocked FILE [--skip N] --board LOG --node PATH [--kernel PATH] [--stopped-early]
+//     The same for a board in clock mode, whose LOG says which blocks it wrote
+//     and when, when it unplugged and replugged, and when the watched nodes
+//     came back and were opened: FILE holds only blocks it wrote, from its
+//     first on, in order, none twice; a block it wrote may be missing only
+//     where an unplug fell between the blocks kept either side. For each
+//     replug it measures the time from the plug to the node PATH (the one the
+//     reader opens) and to the kernel's node (--kernel, when PATH is udev's
+//     link); from the node's return to the reader's open of it, and to the
+//     first block kept of those written once it was open; and the blocks of
+//     the clock from the node's return to that one that were not kept.
+//     Prints "ok ..." and a line "replug ..." per replug.
 //   streamcheck wav FILE [--killed]
 //     FILE is a 16-bit stereo 16000 Hz WAV whose header claims exactly the
 //     bytes after it (a killed recording: no more than those, whole blocks).
@@ -22,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <sstream>
 #include <string>
@@ -33,6 +46,7 @@ namespace {
 
 constexpr const char kUsage[] =
     "Usage: streamcheck blocks FILE [--skip N] [--framed] [--board LOG] [--stopped-early]\n"
+    "       streamcheck clocked FILE [--skip N] --board LOG --node PATH [--kernel PATH] [--stopped-early]\n"
     "       streamcheck wav FILE [--killed]\n"
     "       streamcheck ramp FILE [--skip N] [--min BYTES]\n";
 
@@ -45,6 +59,8 @@ struct Options {
   bool killed = false;
   bool framed = false;
   std::size_t min = 1;
+  std::string node;
+  std::string kernel_node;
 };
 
 bool read_options(int argc, char** argv, Options& o) {
@@ -58,6 +74,10 @@ bool read_options(int argc, char** argv, Options& o) {
       o.skip = std::strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--board" && has_value) {
       o.board_log = argv[++i];
+    } else if (arg == "--node" && has_value) {
+      o.node = argv[++i];
+    } else if (arg == "--kernel" && has_value) {
+      o.kernel_node = argv[++i];
     } else if (arg == "--min" && has_value) {
       o.min = std::strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--stopped-early") {
@@ -70,6 +90,7 @@ bool read_options(int argc, char** argv, Options& o) {
       return false;
     }
   }
+  if (o.what == "clocked") return !o.board_log.empty() && !o.node.empty();
   return o.what == "blocks" || o.what == "wav" || o.what == "ramp";
 }
 
@@ -103,50 +124,77 @@ BoardLog read_board_log(const std::string& path) {
   return log;
 }
 
-int check_blocks(const Options& o) {
+// What arrived, as runs of block numbers ("x" for a unit that is no block),
+// for finding out why a check failed.
+std::string arrived(const std::vector<long long>& units) {
+  std::ostringstream text;
+  text << " (arrived:";
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const bool starts = i == 0 || units[i] < 0 || units[i] != units[i - 1] + 1;
+    const bool ends = i + 1 == units.size() || units[i] < 0 || units[i + 1] != units[i] + 1;
+    if (units[i] < 0) {
+      text << " x";
+      continue;
+    }
+    if (starts) text << ' ' << units[i];
+    if (ends && !starts) text << '-' << units[i];
+  }
+  text << ')';
+  return text.str();
+}
+
+// The blocks a program kept, by number: its output must be whole units,
+// each one the board sent, in order, none twice. `failure` says why not.
+struct Kept {
+  std::vector<std::uint32_t> blocks;
+  std::vector<long long> units;  // every unit of the file, by the block it is (-1: none the board sent)
+  std::string failure;
+};
+
+Kept read_kept(const Options& o) {
+  Kept kept;
   const std::vector<std::uint8_t> bytes = read_bytes(o.file);
-  if (bytes.size() < o.skip) return fail("file shorter than its header");
+  if (bytes.size() < o.skip) {
+    kept.failure = "file shorter than its header";
+    return kept;
+  }
   const std::span<const std::uint8_t> data = std::span(bytes).subspan(o.skip);
   const std::size_t unit = o.framed ? kBlockSize : kPayloadSize;
   if (data.size() % unit != 0) {
-    return fail("a partial block: " + std::to_string(data.size()) + " bytes");
+    kept.failure = "a partial block: " + std::to_string(data.size()) + " bytes";
+    return kept;
   }
-  // Every unit of the file, by the block it is (-1: none the board sent).
-  std::vector<long long> units;
+  std::vector<long long>& units = kept.units;
   for (std::size_t at = 0; at < data.size(); at += unit) {
     const std::size_t sync = o.framed ? kSyncSize : 0;
     const bool synced = !o.framed || (data[at] == kSyncFirstByte && data[at + 1] == kSyncSecondByte);
     const auto n = known::block_number(data.subspan(at + sync).first<kPayloadSize>());
     units.push_back(synced && n ? static_cast<long long>(*n) : -1);
   }
-  // On a failure, the runs of what arrived, for finding out why.
-  const auto runs = [&units] {
-    std::ostringstream text;
-    text << " (arrived:";
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      const bool starts = i == 0 || units[i] < 0 || units[i] != units[i - 1] + 1;
-      const bool ends = i + 1 == units.size() || units[i] < 0 || units[i + 1] != units[i] + 1;
-      if (units[i] < 0) {
-        text << " x";
-        continue;
-      }
-      if (starts) text << ' ' << units[i];
-      if (ends && !starts) text << '-' << units[i];
-    }
-    text << ')';
-    return text.str();
-  };
-  std::vector<std::uint32_t> got;
+  std::vector<std::uint32_t>& got = kept.blocks;
   for (std::size_t i = 0; i < units.size(); ++i) {
-    if (units[i] < 0) return fail("block " + std::to_string(i) + " of the file is no block the board sent" + runs());
+    if (units[i] < 0) {
+      kept.failure = "block " + std::to_string(i) + " of the file is no block the board sent" + arrived(units);
+      return kept;
+    }
     const auto n = static_cast<std::uint32_t>(units[i]);
     if (!got.empty() && n <= got.back()) {
-      return fail("block " + std::to_string(n) + " after block " + std::to_string(got.back()) + runs());
+      kept.failure = "block " + std::to_string(n) + " after block " + std::to_string(got.back()) + arrived(units);
+      return kept;
     }
     got.push_back(n);
   }
-  if (got.empty()) return fail("no block at all");
+  if (got.empty()) kept.failure = "no block at all";
+  return kept;
+}
+
+int check_blocks(const Options& o) {
+  const Kept kept = read_kept(o);
+  if (!kept.failure.empty()) return fail(kept.failure);
+  const std::vector<std::uint32_t>& got = kept.blocks;
   if (got.front() != 0) return fail("the first block is " + std::to_string(got.front()));
+
+  const auto runs = [&kept] { return arrived(kept.units); };
 
   const BoardLog log = o.board_log.empty() ? BoardLog{} : read_board_log(o.board_log);
   // Every run of missing blocks must hold a cut. What else it holds was lost
@@ -194,6 +242,238 @@ int check_blocks(const Options& o) {
       "at_cut_total=%lld at_cut_max=%lld at_reconnect_total=%lld at_reconnect_max=%lld\n",
       got.size(), got.back(), static_cast<long long>(cuts_inside), lost.size(), total, most, per_cut(total),
       at_cut, at_cut_most, at_reconnect, at_reconnect_most);
+  return 0;
+}
+
+// --- a board in clock mode ----------------------------------------------------
+
+constexpr long long kBlockNanos = 8'000'000;
+constexpr long long kNever = std::numeric_limits<long long>::max();
+
+// "S.UUUUUU" seconds of CLOCK_MONOTONIC, as nanoseconds.
+long long parse_seconds(const std::string& text) {
+  long long s = 0, us = 0;
+  if (std::sscanf(text.c_str(), "%lld.%6lld", &s, &us) < 1) return -1;
+  return s * 1'000'000'000 + us * 1000;
+}
+
+// What a clock board's log says (see acmboard's usage).
+struct ClockLog {
+  struct Run {
+    std::uint32_t first, last;
+    long long at;
+  };
+  struct Skip {
+    std::uint32_t first, last;
+    std::string why;
+  };
+  struct Node {
+    std::string path;
+    std::string what;  // node, gone or open
+    long long at;
+  };
+  long long start = -1;
+  std::vector<Run> runs;
+  std::vector<Skip> skips;
+  std::vector<long long> unplugs, plugs;  // of unplug 1, 2, ...
+  std::vector<Node> nodes;
+  bool stalled = false;
+  bool partial = false;
+
+  const Run* run_of(std::uint32_t n) const {
+    const auto it = std::upper_bound(runs.begin(), runs.end(), n,
+                                     [](std::uint32_t v, const Run& r) { return v < r.first; });
+    if (it == runs.begin()) return nullptr;
+    const Run& r = *std::prev(it);
+    return n <= r.last ? &r : nullptr;
+  }
+  bool written(std::uint32_t n) const { return run_of(n) != nullptr; }
+  // When block n was written (it must have been): one each 8 ms from its run's first.
+  long long written_at(std::uint32_t n) const {
+    const Run* r = run_of(n);
+    return r->at + static_cast<long long>(n - r->first) * kBlockNanos;
+  }
+  long long due(std::uint32_t n) const { return start + static_cast<long long>(n) * kBlockNanos; }
+  // How many blocks from a to b (both included) were written.
+  long long written_between(std::uint32_t a, std::uint32_t b) const {
+    long long count = 0;
+    for (const Run& r : runs) {
+      const std::uint32_t lo = std::max(a, r.first), hi = std::min(b, r.last);
+      if (lo <= hi) count += hi - lo + 1;
+    }
+    return count;
+  }
+  // The first time PATH came back in (after, before).
+  long long node_back(const std::string& path, long long after, long long before) const {
+    for (const Node& n : nodes) {
+      if (n.what == "node" && n.path == path && n.at > after && n.at < before) return n.at;
+    }
+    return kNever;
+  }
+  // The last time PATH was opened in (after, before): the reader's open,
+  // which it holds until the next unplug.
+  long long last_open(const std::string& path, long long after, long long before) const {
+    long long at = kNever;
+    for (const Node& n : nodes) {
+      if (n.what == "open" && n.path == path && n.at > after && n.at < before) at = n.at;
+    }
+    return at;
+  }
+};
+
+ClockLog read_clock_log(const std::string& path) {
+  ClockLog log;
+  std::ifstream f(path);
+  for (std::string line; std::getline(f, line);) {
+    std::istringstream in(line);
+    std::string word, a, b, c;
+    in >> word >> a >> b >> c;
+    const auto num = [](const std::string& t) { return static_cast<std::uint32_t>(std::strtoul(t.c_str(), nullptr, 10)); };
+    if (word == "clock") log.start = parse_seconds(a);
+    if (word == "run") log.runs.push_back({num(a), num(b), parse_seconds(c)});
+    if (word == "skip") log.skips.push_back({num(a), num(b), c});
+    if (word == "unplug") log.unplugs.push_back(parse_seconds(b));
+    if (word == "plug") log.plugs.push_back(parse_seconds(b));
+    if (word == "node" || word == "gone" || word == "open") log.nodes.push_back({a, word, parse_seconds(b)});
+    if (word == "stalled") log.stalled = true;
+    if (word == "partial") log.partial = true;
+  }
+  return log;
+}
+
+struct Figures {
+  std::vector<double> values;
+  void add(double v) { values.push_back(v); }
+  double median() const {
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.empty() ? 0 : v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+  }
+  double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+  double mean() const {
+    double sum = 0;
+    for (double v : values) sum += v;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+  }
+};
+
+double ms(long long nanos) { return static_cast<double>(nanos) / 1e6; }
+
+int check_clocked(const Options& o) {
+  const Kept kept = read_kept(o);
+  if (!kept.failure.empty()) return fail(kept.failure);
+  const std::vector<std::uint32_t>& got = kept.blocks;
+  const auto runs = [&kept] { return arrived(kept.units); };
+  const ClockLog log = read_clock_log(o.board_log);
+  if (log.start < 0 || log.runs.empty()) return fail("the board's log has no blocks written");
+  if (log.stalled) return fail("the board gave up: after a replug the link took nothing for 10 s");
+  if (log.partial) return fail("the board wrote a block in part");
+  if (log.plugs.size() != log.unplugs.size()) return fail("an unplug with no replug in the board's log");
+
+  for (std::uint32_t n : got) {
+    if (!log.written(n)) return fail("block " + std::to_string(n) + " kept, but the board never wrote it" + runs());
+  }
+  if (got.front() != log.runs.front().first) {
+    return fail("the first block kept is " + std::to_string(got.front()) + ", the board's first was " +
+                std::to_string(log.runs.front().first) + runs());
+  }
+  // A block written and not kept is lost; only an unplug may lose blocks.
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    const std::uint32_t a = got[i - 1], b = got[i];
+    if (b == a + 1 || log.written_between(a + 1, b - 1) == 0) continue;
+    const long long from = log.written_at(a), to = log.written_at(b);
+    const bool unplugged = std::any_of(log.unplugs.begin(), log.unplugs.end(),
+                                       [&](long long t) { return t > from && t < to; });
+    if (!unplugged) {
+      return fail("blocks written between " + std::to_string(a) + " and " + std::to_string(b) +
+                  " lost with no unplug" + runs());
+    }
+  }
+  const std::uint32_t last_written = log.runs.back().last;
+  if (!o.stopped_early && got.back() != last_written) {
+    return fail("the last block kept is " + std::to_string(got.back()) + ", the board's last was " +
+                std::to_string(last_written));
+  }
+
+  std::ostringstream lines;
+  Figures node_ms, kernel_ms, open_ms, reopen_ms, lost, at_cut;
+  long long stale_total = 0;
+  std::vector<long long> opened;  // when the reader had the node open again, per replug
+  for (std::size_t i = 0; i < log.unplugs.size(); ++i) {
+    const int cut = static_cast<int>(i) + 1;
+    const long long unplug = log.unplugs[i], plug = log.plugs[i];
+    const long long next_unplug = i + 1 < log.unplugs.size() ? log.unplugs[i + 1] : kNever;
+    const std::string which = "replug " + std::to_string(cut) + ": ";
+    const long long node = log.node_back(o.node, plug, next_unplug);
+    if (node == kNever) return fail(which + o.node + " did not come back");
+    const long long kernel = o.kernel_node.empty() ? node : log.node_back(o.kernel_node, plug, next_unplug);
+    if (kernel == kNever) return fail(which + o.kernel_node + " did not come back");
+    const long long open = log.last_open(o.kernel_node.empty() ? o.node : o.kernel_node, node, next_unplug);
+    if (open == kNever) return fail(which + "the node was not opened again");
+    opened.push_back(open);
+    // The first block kept of those written once the reader had the node
+    // open: blocks written before sat in the gadget's IN queue meanwhile.
+    const auto first = std::find_if(got.begin(), got.end(), [&](std::uint32_t n) { return log.written_at(n) >= open; });
+    if (first == got.end() || (i + 1 < log.unplugs.size() && log.written_at(*first) > next_unplug)) {
+      return fail(which + "no block kept after it" + runs());
+    }
+    // Blocks of the clock from the node's return up to that one, not kept.
+    const auto from_node = static_cast<std::uint32_t>((node - log.start + kBlockNanos - 1) / kBlockNanos);
+    const auto kept_since = std::count_if(got.begin(), first, [&](std::uint32_t n) { return n >= from_node; });
+    const long long lost_here = std::max<long long>(0, static_cast<long long>(*first) - from_node - kept_since);
+    // Written before the unplug, after the last block kept before it, not kept.
+    long long cut_lost = 0;
+    {
+      const auto before = std::find_if(got.rbegin(), got.rend(), [&](std::uint32_t n) { return log.written_at(n) < unplug; });
+      const std::uint32_t after_kept = before == got.rend() ? 0 : *before + 1;
+      for (std::uint32_t n = after_kept; n < *first; ++n) {
+        if (log.written(n) && log.written_at(n) < unplug && !std::binary_search(got.begin(), got.end(), n)) ++cut_lost;
+      }
+    }
+    // Kept, but written after the replug while the reader was still away:
+    // what the gadget held in its IN queue until the node was opened.
+    const auto stale = std::count_if(got.begin(), first, [&](std::uint32_t n) { return log.written_at(n) > plug; });
+    stale_total += stale;
+    node_ms.add(ms(node - plug));
+    kernel_ms.add(ms(kernel - plug));
+    open_ms.add(ms(open - node));
+    reopen_ms.add(ms(log.written_at(*first) - node));
+    lost.add(static_cast<double>(lost_here));
+    at_cut.add(static_cast<double>(cut_lost));
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "replug %d down_ms=%.1f kernel_ms=%.1f node_ms=%.1f open_ms=%.1f reopen_ms=%.1f lost=%lld "
+                  "at_cut=%lld stale=%lld first=%u\n",
+                  cut, ms(plug - unplug), ms(kernel - plug), ms(node - plug), ms(open - node),
+                  ms(log.written_at(*first) - node), lost_here, cut_lost, static_cast<long long>(stale), *first);
+    lines << line;
+  }
+  // Blocks the board dropped for the link while the reader had the node
+  // open: from its open (or the start) to the next unplug.
+  long long dropped = 0, late = 0;
+  for (const ClockLog::Skip& s : log.skips) {
+    for (std::uint32_t n = s.first; n <= s.last; ++n) {
+      if (s.why == "late") {
+        ++late;
+        continue;
+      }
+      const long long t = log.due(n);
+      bool away = false;
+      for (std::size_t i = 0; i < log.unplugs.size() && !away; ++i) {
+        away = t >= log.unplugs[i] - kBlockNanos && t < opened[i];
+      }
+      dropped += !away;
+    }
+  }
+  std::printf(
+      "ok blocks=%zu written=%lld replugs=%zu kernel_ms=%.1f/%.1f node_ms=%.1f/%.1f open_ms=%.1f/%.1f "
+      "reopen_ms=%.1f/%.1f lost_mean=%.2f lost_max=%.0f at_cut_max=%.0f stale=%lld dropped_while_open=%lld "
+      "late=%lld\n",
+      got.size(), log.written_between(0, last_written), log.unplugs.size(), kernel_ms.median(), kernel_ms.max(),
+      node_ms.median(), node_ms.max(), open_ms.median(), open_ms.max(), reopen_ms.median(), reopen_ms.max(),
+      lost.mean(), lost.max(), at_cut.max(), stale_total, dropped, late);
+  std::fputs(lines.str().c_str(), stdout);
   return 0;
 }
 
@@ -250,5 +530,6 @@ int main(int argc, char** argv) {
   }
   if (o.what == "wav") return check_wav(o);
   if (o.what == "ramp") return check_ramp(o);
+  if (o.what == "clocked") return check_clocked(o);
   return check_blocks(o);
 }

@@ -117,6 +117,18 @@ setup_boards() { # COUNT
   done
 }
 
+# Debian's systemd-udevd with the shipped rule, its placeholders filled in
+# with board 0's ids, applied to the nodes already there.
+udev_up() { # LOG: udevd's stderr
+  mkdir -p /etc/udev/rules.d
+  sed "s/VVVV/$VENDOR/g; s/PPPP/$PRODUCT_NAMED/g" /opt/systest/99-capture-board.rules \
+    >/etc/udev/rules.d/99-capture-board.rules
+  /lib/systemd/systemd-udevd --daemon 2>"$1"
+  udevadm trigger --action=add --subsystem-match=tty
+  udevadm settle --timeout=30
+}
+udev_down() { udevadm control --exit 2>/dev/null; }
+
 # --- the programs ---------------------------------------------------------
 
 # start DIR OUT ERR PROGRAM ARGS...: runs PROGRAM in DIR in the background
@@ -178,7 +190,12 @@ cc_value() { stty -F "$1" -a 2>/dev/null | tr ';\n' '\n\n' | sed -n "s/^ *$2 = /
 # field FILE PID COLUMN: a column of stop_all's line for PID
 field() { awk -v p="$2" -v c="$3" '$1 == p {print $c}' "$1"; }
 
-fd_count() { ls "/proc/$1/fd" | wc -l; }
+# The process's open descriptors but its inotify instances (a program may
+# make one when it first waits for its device to come back, and keep it),
+# and those alone.
+fd_targets() { for fd in /proc/"$1"/fd/*; do readlink "$fd"; done; }
+fd_count() { fd_targets "$1" | grep -cvx 'anon_inode:inotify'; }
+inotify_count() { fd_targets "$1" | grep -cx 'anon_inode:inotify'; }
 
 # Lines of ERR that are none of the given ones, nor blockrec's Saved line.
 unknown_lines() { # ERR LINE...
@@ -196,6 +213,9 @@ only_lines() { # ERR LINE...: ERR holds no other lines
 
 saved_bytes() { sed -n 's/^Saved capture.wav with \([0-9]*\) bytes of audio$/\1/p' "$1"; }
 file_size() { stat -c %s "$1"; }
+
+# value LINE KEY: the value of KEY=VALUE in LINE
+value() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 
 streamcheck_ok() { # streamcheck ARGS...: prints its line indented; its status
   local line

@@ -10,7 +10,7 @@ CYCLES=${cycles:-10}
 SEED=${seed:-1}
 
 run_scenarios() { # all | scenario names, separated by spaces or commas
-  local list="package link line stream stop kill hotplug two_boards udev"
+  local list="package link line stream stop kill hotplug two_boards udev reconnect"
   [ "$1" = all ] || list=$(echo "$1" | tr , ' ')
   setup_boards 3 || { result FAIL setup "the emulated USB link did not come up"; return; }
   local s t0
@@ -173,7 +173,9 @@ scenario_stream() {
 }
 
 # SIGINT, SIGTERM and SIGHUP to blockrec on a silent board, with the node
-# gone, and mid-stream: each ends in under a second with a valid file.
+# gone, and mid-stream: each ends in under 1.5 s with a valid file. The
+# bound is loose for a guest on a busy machine, and yet shorter than what
+# is left of the recorder's pause when the stop comes, with the node gone.
 scenario_stop() {
   local sig
   for sig in INT TERM HUP; do
@@ -189,6 +191,7 @@ scenario_stop() {
     absent=$!
     start "$dir/stream" out ../stream.err blockrec /dev/ttyACM2
     streaming=$!
+    ready /dev/ttyACM0 "$quiet"
     ready /dev/ttyACM2 "$streaming"
     board 2 "$dir/board2.log" blocks
     bs=$!
@@ -196,7 +199,9 @@ scenario_stop() {
     wait_for 10 [ -s "$dir/absent/capture.wav" ]
     unplug 1
     check "the absent board's recorder notices" wait_for 10 has_line "$dir/absent.err" "Device disconnected, retrying..."
-    sleep 1.2
+    # Early in its pause before the next try (2 s), so that a stop held up
+    # until the pause ends would take longer than the bound below.
+    sleep 0.2
     stop_all "$sig" "$quiet" "$absent" "$streaming" >"$dir/stopped"
     kill "$bs" "$bq"
     wait "$bs" "$bq"
@@ -208,7 +213,7 @@ scenario_stop() {
       cs=$(field "$dir/stopped" "$pid" 3)
       measure "stop arch=$ARCH signal=SIG$sig board=$what seconds=$(echo "$cs" | awk '{printf "%.2f", $1 / 100}')"
       check "$what: exits 0" [ "$rc" = 0 ]
-      check "$what: ends in under 1 s (took ${cs}0 ms)" [ "$cs" -lt 100 ]
+      check "$what: ends in under 1.5 s (took ${cs}0 ms)" [ "$cs" -lt 150 ]
       check "$what: valid file" streamcheck_ok wav "$dir/$what/capture.wav"
       bytes=$(($(file_size "$dir/$what/capture.wav") - 44))
       check "$what: says it saved $bytes bytes" has_line "$dir/$what.err" "Saved capture.wav with $bytes bytes of audio"
@@ -279,6 +284,8 @@ scenario_hotplug() {
   sleep 1
   check "blockpipe's descriptors stay flat" [ "$(fd_count "$pipe")" = "$fds_pipe" ]
   check "blockrec's descriptors stay flat" [ "$(fd_count "$rec")" = "$fds_rec" ]
+  check "blockpipe keeps at most one inotify instance" [ "$(inotify_count "$pipe")" -le 1 ]
+  check "blockrec keeps at most one inotify instance" [ "$(inotify_count "$rec")" -le 1 ]
   stop_all INT "$rec" >"$dir/stopped"
   stop_all TERM "$pipe" >>"$dir/stopped"
   check "blockrec exits 0" [ "$(field "$dir/stopped" "$rec" 2)" = 0 ]
@@ -356,13 +363,9 @@ scenario_two_boards() {
 scenario_udev() {
   begin udev
   local dir=/tmp/udev name=/dev/ttyESP32_A
-  mkdir -p "$dir" /etc/udev/rules.d
+  mkdir -p "$dir"
   chmod 1777 "$dir"
-  sed "s/VVVV/$VENDOR/g; s/PPPP/$PRODUCT_NAMED/g" /opt/systest/99-capture-board.rules \
-    >/etc/udev/rules.d/99-capture-board.rules
-  /lib/systemd/systemd-udevd --daemon 2>"$dir/udevd.err"
-  udevadm trigger --action=add --subsystem-match=tty
-  udevadm settle --timeout=30
+  udev_up "$dir/udevd.err"
   check "$name appears for the board" wait_for 10 [ -c "$name" ]
   check "it is the board's node" [ "$(readlink -f "$name")" = /dev/ttyACM0 ]
   check "the node's group is dialout" [ "$(stat -c %G /dev/ttyACM0)" = dialout ]
@@ -435,6 +438,121 @@ scenario_udev() {
     "Waiting for device $name..." "Device disconnected, retrying..." \
     "Read error/disconnect mid-block, retrying..." "open: No such file or directory" \
     "open: No such device" "open: Permission denied"
-  udevadm control --exit 2>/dev/null
+  udev_down
   verdict "$name follows board 0 (group dialout); blockrec and blockpipe rode an unplug through it; outside dialout: Permission denied"
+}
+
+# How soon the programs are back after an unplug, against a board that keeps
+# time and never waits (acmboard's clock mode): what the link cannot take
+# while the reader is away is dropped, as a microcontroller's USB stack drops
+# it. The board unplugs itself CYCLES times, each for about half a second
+# and only once the reader has taken every block for a while, and logs when
+# the node came back and when the reader opened it; streamcheck works out
+# per replug the kernel's time to the node, the program's time from there to
+# the first block it kept, and the blocks of the clock lost meanwhile. blockpipe on board 1 and blockrec
+# on board 2 through the kernel's names, side by side; in the x86_64 guest
+# meanwhile, on board 0 through udev's name, blockpipe and then blockrec,
+# CYCLES / 2 unplugs each, as a user in dialout.
+scenario_reconnect() {
+  begin reconnect
+  local dir=/tmp/reconnect name=/dev/ttyESP32_A
+  local udev_cuts=$(((CYCLES + 1) / 2))
+  mkdir -p "$dir/rec"
+  chmod 1777 "$dir"
+  [ "$ARCH" = x86_64 ] && udev_up "$dir/udevd.err"
+  local pipe rec b1 b2
+  start "$dir" pipe.raw pipe.err blockpipe /dev/ttyACM1
+  pipe=$!
+  start "$dir/rec" out ../rec.err blockrec /dev/ttyACM2
+  rec=$!
+  check "blockpipe sets its line up" ready /dev/ttyACM1 "$pipe"
+  check "blockrec sets its line up" ready /dev/ttyACM2 "$rec"
+  board 1 "$dir/board1.log" clock --cuts "$CYCLES" --seed $((SEED * 2 + 20)) --plug-lock /tmp/plug.lock \
+    --watch /dev/ttyACM1
+  b1=$!
+  board 2 "$dir/board2.log" clock --cuts "$CYCLES" --seed $((SEED * 2 + 21)) --plug-lock /tmp/plug.lock \
+    --watch /dev/ttyACM2
+  b2=$!
+  local prog pid b0 home
+  if [ "$ARCH" = x86_64 ]; then
+    for prog in blockpipe blockrec; do
+      home=$dir/udev-$prog
+      mkdir -p "$home"
+      chown recorder "$home"
+      check "$name is board 0's node" wait_for 10 sh -c "[ \"\$(readlink -f $name)\" = /dev/ttyACM0 ]"
+      start_as recorder "$home" "$home.err" "$prog"
+      pid=$!
+      check "$prog through $name sets its line up" ready /dev/ttyACM0 "$pid"
+      board 0 "$dir/board0-$prog.log" clock --cuts "$udev_cuts" --seed $((SEED * 2 + 22)) \
+        --plug-lock /tmp/plug.lock --watch /dev/ttyACM0 --watch "$name"
+      b0=$!
+      check "board 0 makes its unplugs under $prog" finish_boards $((udev_cuts * 15 + 30)) "$b0"
+      sleep 1
+      if [ "$prog" = blockrec ]; then
+        stop_all INT "$pid" >"$dir/stopped-$prog"
+        check "blockrec through $name exits 0" [ "$(field "$dir/stopped-$prog" "$pid" 2)" = 0 ]
+      else
+        stop_all TERM "$pid" >"$dir/stopped-$prog"
+      fi
+    done
+    udev_down
+  fi
+  check "boards 1 and 2 make their unplugs" finish_boards $((CYCLES * 15 + 30)) "$b1" "$b2"
+  sleep 1
+  stop_all INT "$rec" >"$dir/stopped"
+  stop_all TERM "$pipe" >>"$dir/stopped"
+  check "blockrec exits 0" [ "$(field "$dir/stopped" "$rec" 2)" = 0 ]
+
+  # What each program kept, against its board's log.
+  local run summary="" out skip err board node kernel cuts label line first lost denied
+  for run in kernel:blockpipe kernel:blockrec udev:blockpipe udev:blockrec; do
+    prog=${run#*:}
+    case $run in
+      kernel:blockpipe) out=$dir/pipe.raw skip=0 err=$dir/pipe.err board=$dir/board1.log node=/dev/ttyACM1 ;;
+      kernel:blockrec) out=$dir/rec/capture.wav skip=44 err=$dir/rec.err board=$dir/board2.log node=/dev/ttyACM2 ;;
+      udev:*)
+        [ "$ARCH" = x86_64 ] || continue
+        home=$dir/udev-$prog err=$dir/udev-$prog.err board=$dir/board0-$prog.log node=$name
+        out=$home/out skip=0
+        [ "$prog" = blockrec ] && out=$home/capture.wav skip=44
+        ;;
+    esac
+    kernel=$node
+    [ "$node" = "$name" ] && kernel=/dev/ttyACM0
+    cuts=$CYCLES
+    [ "${run%%:*}" = udev ] && cuts=$udev_cuts
+    label="$prog through $node"
+    line=$(streamcheck clocked "$out" --skip "$skip" --board "$board" --node "$node" --kernel "$kernel")
+    echo "$line" | sed 's/^/  /'
+    check "$label: whole written payloads, in order, none twice, lost only at unplugs" \
+      [ "$(echo "$line" | head -1 | cut -d' ' -f1)" = ok ]
+    check "$label: $cuts replugs measured" [ "$(echo "$line" | grep -c '^replug ')" = "$cuts" ]
+    if [ "$prog" = blockrec ]; then
+      check "$label: capture.wav's header claims its data" streamcheck_ok wav "$out"
+      check "$label: the Saved line tells the size" \
+        has_line "$err" "Saved capture.wav with $(($(file_size "$out") - 44)) bytes of audio"
+    fi
+    # A node caught going away answers ENODEV; udev's link caught before
+    # udev has moved it may lead the user in dialout to a node that is still
+    # root's alone.
+    denied="open: No such device"
+    [ "$node" = "$name" ] && denied="open: Permission denied"
+    check "$label: only the known lines" only_lines "$err" "Connected to $node" "Waiting for device $node..." \
+      "Device disconnected, retrying..." "Read error/disconnect mid-block, retrying..." \
+      "open: No such file or directory" "open: No such device" "$denied"
+    # The board unplugs only while the reader takes every block: each
+    # unplug ends one connection.
+    lost=$(($(count_lines "$err" "Device disconnected, retrying...") + $(count_lines "$err" "Read error/disconnect mid-block, retrying...")))
+    check "$label: one lost-line message per unplug ($lost for $cuts)" [ "$lost" = "$cuts" ]
+    echo "$line" | sed -n "s/^replug \([0-9]*\) /MEASURE reconnect arch=$ARCH prog=$prog name=${run%%:*} replug=\1 /p"
+    first=$(echo "$line" | head -1)
+    case $first in
+      ok*) summary="$summary; $label: $(value "$first" replugs) replugs, node back after $(value "$first" node_ms) ms, \
+first block kept $(value "$first" reopen_ms) ms after it (median/worst), $(value "$first" lost_mean) blocks lost a replug" ;;
+      *) summary="$summary; $label: $first" ;;
+    esac
+  done
+  [ "$CASE_FAILED" = 0 ] || grep -E '^(unplug|plug|node|gone|open|stalled|hangup|reopen|partial)' "$dir"/board*.log |
+    head -120 | sed 's|^/tmp/reconnect/|  |'
+  verdict "${summary#; }"
 }
