@@ -1,5 +1,7 @@
-// The byte streams the board side sends in the guests, made so that the
-// receiving side can check every byte it got.
+// The one source of test audio: the byte streams that the tests' simulated
+// boards, the benchmark's and the system test's board send, made so that the
+// receiving side can check every byte it got. Header-only, so that the system
+// test's board, built on its own for each guest, takes it too.
 //
 // Block n carries a payload that depends on n alone:
 //
