@@ -310,12 +310,13 @@ struct ClockLog {
     }
     return kNever;
   }
-  // The last time PATH was opened in (after, before): the reader's open,
-  // which it holds until the next unplug.
+  // The last time PATH was opened in [after, before): the reader's open,
+  // which it holds until the next unplug. A reader that opens the node the
+  // moment it appears is seen in the same batch of events, at the same time.
   long long last_open(const std::string& path, long long after, long long before) const {
     long long at = kNever;
     for (const Node& n : nodes) {
-      if (n.what == "open" && n.path == path && n.at > after && n.at < before) at = n.at;
+      if (n.what == "open" && n.path == path && n.at >= after && n.at < before) at = n.at;
     }
     return at;
   }

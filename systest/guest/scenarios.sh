@@ -304,9 +304,11 @@ scenario_hotplug() {
     err=$dir/$(echo "$prog" | cut -d: -f2).err
     dev=/dev/ttyACM${prog##*:}
     prog=${prog%%:*}
+    # A node the program catches as it comes back, before the driver has
+    # it ready, answers ENXIO; the next news of it is the one that opens.
     check "$prog: only the known lines" only_lines "$err" "Connected to $dev" "Waiting for device $dev..." \
       "Device disconnected, retrying..." "Read error/disconnect mid-block, retrying..." \
-      "open: No such file or directory" "open: No such device"
+      "open: No such file or directory" "open: No such device" "open: No such device or address"
     lost=$(($(count_lines "$err" "Device disconnected, retrying...") + $(count_lines "$err" "Read error/disconnect mid-block, retrying...")))
     check "$prog: one lost-line message per unplug ($lost for $CYCLES)" [ "$lost" = "$CYCLES" ]
     measure "messages arch=$ARCH prog=$prog between=$(count_lines "$err" "Device disconnected, retrying...") mid_block=$(count_lines "$err" "Read error/disconnect mid-block, retrying...") waiting=$(count_lines "$err" "Waiting for device $dev...") connected=$(count_lines "$err" "Connected to $dev")"
@@ -403,7 +405,7 @@ scenario_udev() {
   check "blockrec: only the known lines" only_lines "$dir/rec.err" "Connected to $name" \
     "Waiting for device $name..." "Device disconnected, retrying..." \
     "Read error/disconnect mid-block, retrying..." "open: No such file or directory" \
-    "open: No such device" "open: Permission denied"
+    "open: No such device" "open: No such device or address" "open: Permission denied"
   check "blockrec: the file is the recorder's" [ "$(stat -c %U /home/recorder/capture.wav)" = recorder ]
   check "outside dialout, blockpipe: open: Permission denied" has_line "$dir/outpipe.err" "open: Permission denied"
   check "outside dialout, blockpipe waits" has_line "$dir/outpipe.err" "Waiting for device $name..."
@@ -437,7 +439,7 @@ scenario_udev() {
   check "blockpipe: only the known lines" only_lines "$dir/pipe.err" "Connected to $name" \
     "Waiting for device $name..." "Device disconnected, retrying..." \
     "Read error/disconnect mid-block, retrying..." "open: No such file or directory" \
-    "open: No such device" "open: Permission denied"
+    "open: No such device" "open: No such device or address" "open: Permission denied"
   udev_down
   verdict "$name follows board 0 (group dialout); blockrec and blockpipe rode an unplug through it; outside dialout: Permission denied"
 }
@@ -539,7 +541,7 @@ scenario_reconnect() {
     [ "$node" = "$name" ] && denied="open: Permission denied"
     check "$label: only the known lines" only_lines "$err" "Connected to $node" "Waiting for device $node..." \
       "Device disconnected, retrying..." "Read error/disconnect mid-block, retrying..." \
-      "open: No such file or directory" "open: No such device" "$denied"
+      "open: No such file or directory" "open: No such device" "open: No such device or address" "$denied"
     # The board unplugs only while the reader takes every block: each
     # unplug ends one connection.
     lost=$(($(count_lines "$err" "Device disconnected, retrying...") + $(count_lines "$err" "Read error/disconnect mid-block, retrying...")))
