@@ -1,7 +1,8 @@
 // How blockrec puts a recording on the disk, as the calls it makes show it
 // (a preloaded seam writes them down): the audio is on the disk before any
-// header that claims it is written, and each checkpoint costs one sync, so
-// that a slow disk delays the header by one sync's time, not two.
+// header that claims it is written, each checkpoint costs one sync, so that
+// a slow disk delays the header by one sync's time, not two, and the file's
+// folder is synced once, so that its name survives a power cut too.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -30,11 +31,14 @@ TEST_F(BoardTest, EachCheckpointSyncsOnceAndNoHeaderClaimsAudioNotYetOnTheDisk) 
 
   std::ifstream calls(dir / "calls.txt");
   std::uint64_t durable = 0;  // sample bytes the syncs so far have put on the disk
-  int headers = 0, syncs_since_header = 0;
+  int headers = 0, syncs_since_header = 0, folder_syncs = 0;
   for (std::string call; calls >> call;) {
     std::uint64_t n = 0;
     calls >> n;
-    if (call == "fdatasync") {
+    if (call == "folder") {
+      EXPECT_EQ(1, headers) << "the folder is synced at the first checkpoint, after the file's first audio";
+      ++folder_syncs;
+    } else if (call == "fdatasync") {
       durable = std::max(durable, n - 44);
       ++syncs_since_header;
     } else {
@@ -47,6 +51,7 @@ TEST_F(BoardTest, EachCheckpointSyncsOnceAndNoHeaderClaimsAudioNotYetOnTheDisk) 
     }
   }
   EXPECT_GE(headers, 4) << "checkpoints in 2.5 s of audio";
+  EXPECT_EQ(1, folder_syncs) << "capture.wav's name is put on the disk once";
 }
 
 }  // namespace

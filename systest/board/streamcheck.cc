@@ -410,7 +410,11 @@ int check_clocked(const Options& o) {
     if (node == kNever) return fail(which + o.node + " did not come back");
     const long long kernel = o.kernel_node.empty() ? node : log.node_back(o.kernel_node, plug, next_unplug);
     if (kernel == kNever) return fail(which + o.kernel_node + " did not come back");
-    const long long open = log.last_open(o.kernel_node.empty() ? o.node : o.kernel_node, node, next_unplug);
+    // Through udev's name the reader may get in before udev has made the
+    // link again, through the old link that already leads to the new node:
+    // the open is looked for from the kernel's node on, and counts from the
+    // link's return as at once.
+    const long long open = log.last_open(o.kernel_node.empty() ? o.node : o.kernel_node, kernel, next_unplug);
     if (open == kNever) return fail(which + "the node was not opened again");
     opened.push_back(open);
     // The first block kept of those written once the reader had the node
@@ -438,16 +442,17 @@ int check_clocked(const Options& o) {
     stale_total += stale;
     node_ms.add(ms(node - plug));
     kernel_ms.add(ms(kernel - plug));
-    open_ms.add(ms(open - node));
-    reopen_ms.add(ms(log.written_at(*first) - node));
+    open_ms.add(ms(std::max(open - node, 0LL)));
+    reopen_ms.add(ms(std::max(log.written_at(*first) - node, 0LL)));
     lost.add(static_cast<double>(lost_here));
     at_cut.add(static_cast<double>(cut_lost));
     char line[256];
     std::snprintf(line, sizeof line,
                   "replug %d down_ms=%.1f kernel_ms=%.1f node_ms=%.1f open_ms=%.1f reopen_ms=%.1f lost=%lld "
                   "at_cut=%lld stale=%lld first=%u\n",
-                  cut, ms(plug - unplug), ms(kernel - plug), ms(node - plug), ms(open - node),
-                  ms(log.written_at(*first) - node), lost_here, cut_lost, static_cast<long long>(stale), *first);
+                  cut, ms(plug - unplug), ms(kernel - plug), ms(node - plug), ms(std::max(open - node, 0LL)),
+                  ms(std::max(log.written_at(*first) - node, 0LL)), lost_here, cut_lost, static_cast<long long>(stale),
+                  *first);
     lines << line;
   }
   // Blocks the board dropped for the link while the reader had the node

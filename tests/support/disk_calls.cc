@@ -6,6 +6,7 @@
 //
 //   fdatasync 5164       the file was 5164 bytes long when the sync began
 //   header 5120          a 44-byte header claiming 5120 bytes was written
+//   folder 0             a folder was synced (fsync of a directory)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -37,6 +38,15 @@ extern "C" int fdatasync(int fd) {
   const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const int r = real(fd);
   if (r == 0 && sized) note("fdatasync", static_cast<unsigned long long>(st.st_size));
+  return r;
+}
+
+extern "C" int fsync(int fd) {
+  static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  struct stat st {};
+  const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  const int r = real(fd);
+  if (r == 0 && folder) note("folder", 0);
   return r;
 }
 
