@@ -12,6 +12,10 @@ namespace {
 // power loses about the last second (on a fast disk), and one killed
 // outright half that.
 constexpr auto kCheckpointPeriod = std::chrono::milliseconds(500);
+// A quarter of a second of audio: each write to the file takes 64 blocks,
+// and no more audio waits in the buffer than a checkpoint leaves unclaimed
+// anyway.
+constexpr std::size_t kWriteBuffer = 32 * 1024;
 
 }  // namespace
 
@@ -73,6 +77,7 @@ bool FileSeries::begin(std::time_t start) {
   if (name.empty()) return false;
   auto file = std::make_unique<WavRecording>();
   WavKeeping keeping;
+  keeping.write_buffer = kWriteBuffer;
   if (names_.timed()) {
     keeping.in_progress = true;
     keeping.dated = start;

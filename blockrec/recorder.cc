@@ -21,7 +21,7 @@ bool Recorder::run() {
     if (blocks_left_) --*blocks_left_;
     status_.block_arrived(block);
     // While blocks come the wait seldom has to wake for a redraw.
-    if (status_.next_redraw() <= StatusLine::Clock::now()) tick();
+    if (status_.drawn() && status_.next_redraw() <= StatusLine::Clock::now()) tick();
   }
   return true;
 }

@@ -16,11 +16,6 @@
 
 static_assert(sizeof(off_t) >= 8, "a recording may pass 2 GiB: build with _FILE_OFFSET_BITS=64");
 
-namespace {
-
-constexpr std::size_t kWriteBuffer = 32 * 1024;
-
-}  // namespace
 
 std::string folder_of(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -34,10 +29,10 @@ bool WavRecording::create(std::string path, WavKeeping keeping) {
   written_ = keeping_.in_progress ? path_ + ".part" : path_;
   file_ = open_recording_file(written_.c_str());
   if (!file_) return false;
-  // A buffer of about a quarter of a second of audio: each write to the
-  // file takes 64 blocks, and no more audio waits in it than a checkpoint
-  // (twice a second) leaves unclaimed anyway.
-  setvbuf(file_.get(), nullptr, _IOFBF, kWriteBuffer);
+  if (keeping_.write_buffer > 0) {
+    write_buffer_ = std::make_unique<char[]>(keeping_.write_buffer);
+    setvbuf(file_.get(), write_buffer_.get(), _IOFBF, keeping_.write_buffer);
+  }
   // The header for no audio yet, so that the file plays from the start, even
   // when the recorder is killed before its first checkpoint. A file that
   // cannot be positioned (a FIFO) can never get its header: stop here.

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,9 @@ struct WavFinish {
 struct WavKeeping {
   bool in_progress = false;          // written as PATH.part, renamed when finished
   std::optional<std::time_t> dated;  // ends with a chunk that gives this start time
+  // The stream's buffer, in bytes (0: stdio's own): a write failure shows
+  // only when the buffer goes to the file, at the latest at a checkpoint.
+  std::size_t write_buffer = 0;
 };
 
 class WavRecording {
@@ -95,6 +99,7 @@ class WavRecording {
   std::string written_;  // the name it has while it is written
   WavKeeping keeping_;
   UniqueFd folder_;      // to sync the names in it
+  std::unique_ptr<char[]> write_buffer_;  // the stream's: outlives it
   UniqueFile file_;
   std::uint32_t data_bytes_ = 0;
   bool failed_ = false;
