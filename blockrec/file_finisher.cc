@@ -1,26 +1,15 @@
 #include "file_finisher.h"
 
-#include <signal.h>
-
-#include <system_error>
 #include <utility>
 
 #include "block_framing.h"
+#include "quiet_thread.h"
 
 void FileFinisher::hand_over(std::unique_ptr<WavRecording> file) {
   ++pending_;
+  if (!thread_.joinable()) thread_ = start_quiet_thread([this] { run(); });
   if (!thread_.joinable()) {
-    sigset_t all, caller;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &caller);  // the thread inherits the mask
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread: the file is finished here, at the cost of a pause.
-    }
-    pthread_sigmask(SIG_SETMASK, &caller, nullptr);
-  }
-  if (!thread_.joinable()) {
+    // No thread: the file is finished here, at the cost of a pause.
     WavFinish done = file->finish(kPayloadSize);
     const std::lock_guard<std::mutex> lock(mutex_);
     finished_.push_back(std::move(done));

@@ -1,12 +1,11 @@
 #include "disk_sync.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
+#include "quiet_thread.h"
 #include "wav_header.h"
 
 bool sync_to_disk(int fd) {
@@ -47,20 +46,8 @@ bool write_all_at(int fd, const std::uint8_t* bytes, std::size_t n, off_t at) {
 bool DiskSync::start(int fd, int folder) {
   fd_ = fd;
   folder_ = folder;
-  sigset_t all, caller;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &caller);  // the thread inherits the mask
-  bool started = true;
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error& e) {
-    errno = e.code().value();
-    started = false;
-  }
-  const int error = errno;
-  pthread_sigmask(SIG_SETMASK, &caller, nullptr);
-  errno = error;
-  return started;
+  thread_ = start_quiet_thread([this] { run(); });
+  return thread_.joinable();
 }
 
 void DiskSync::request(std::uint32_t data_bytes) {

@@ -54,40 +54,54 @@ class MountedImage {
   bool mounted_ = false;
 };
 
-TEST_F(BoardTest, ACopyOfTheDiskTakenMidRecordingPlaysAllButAboutTheLastSecond) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a disk image needs root";
-  if (std::string(TEST_MKFS_EXT4).empty() || std::string(TEST_MOUNT).empty()) {
-    GTEST_SKIP() << "needs mkfs.ext4 and mount (e2fsprogs, mount)";
+// blockrec recording onto a fresh ext4 disk image, until the power goes.
+class PowerCut : public BoardTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a disk image needs root";
+    if (std::string(TEST_MKFS_EXT4).empty() || std::string(TEST_MOUNT).empty()) {
+      GTEST_SKIP() << "needs mkfs.ext4 and mount (e2fsprogs, mount)";
+    }
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, 32 << 20);
+    ASSERT_TRUE(run_ok({TEST_MKFS_EXT4, "-q", "-F", image}));
+    disk = std::make_unique<MountedImage>(image, dir.sub("disk"));
+    ASSERT_TRUE(disk->mounted());
   }
-  const std::string image = dir / "disk.img", copy = dir / "after-the-cut.img";
-  std::ofstream(image).close();
-  std::filesystem::resize_file(image, 32 << 20);
-  ASSERT_TRUE(run_ok({TEST_MKFS_EXT4, "-q", "-F", image}));
-  MountedImage disk(image, dir.sub("disk"));
-  ASSERT_TRUE(disk.mounted());
 
-  Launch launch;
-  launch.args = program("blockrec");
-  launch.args.push_back(board.path());
-  launch.cwd = dir / "disk";
-  auto child = std::make_unique<ChildProcess>(launch);
-  ASSERT_TRUE(board.wait_until_raw(10s));
+  // blockrec with `options`, in the disk's top folder, sent three seconds
+  // of blocks at the board's pace; then the power goes (the image is
+  // copied as it is), and the recorder is stopped and the disk unmounted.
+  // Returns the copy, mounted, and how many blocks were sent.
+  std::unique_ptr<MountedImage> record_and_cut(const std::vector<std::string>& options, Launch launch, int* sent) {
+    launch.args = program("blockrec");
+    launch.args.insert(launch.args.end(), options.begin(), options.end());
+    launch.args.push_back(board.path());
+    launch.cwd = dir / "disk";
+    auto child = std::make_unique<ChildProcess>(launch);
+    EXPECT_TRUE(board.wait_until_raw(10s));
+    stream_for(board, 3s, sent);
+    EXPECT_TRUE(board.wait_until_taken(5s));
+    std::filesystem::copy_file(image, copy);  // the power goes
+
+    child->send_signal(SIGINT);
+    EXPECT_TRUE(child->wait(10s));
+    child.reset();
+    disk->unmount();
+    auto after = std::make_unique<MountedImage>(copy, dir.sub("after"));
+    EXPECT_TRUE(after->mounted());
+    return after;
+  }
+
+  const std::string image = dir / "disk.img";
+  const std::string copy = dir / "after-the-cut.img";
+  std::unique_ptr<MountedImage> disk;
+};
+
+TEST_F(PowerCut, ACopyOfTheDiskTakenMidRecordingPlaysAllButAboutTheLastSecond) {
   int sent = 0;
-  const auto until = Clock::now() + 3s;
-  while (Clock::now() < until) {
-    board.send_block(numbered_payload(sent++));
-    std::this_thread::sleep_for(8ms);
-  }
-  ASSERT_TRUE(board.wait_until_taken(5s));
-  std::filesystem::copy_file(image, copy);  // the power goes
-
-  child->send_signal(SIGINT);
-  ASSERT_TRUE(child->wait(10s));
-  child.reset();
-  disk.unmount();
-
-  MountedImage after(copy, dir.sub("after"));
-  ASSERT_TRUE(after.mounted());
+  const auto after = record_and_cut({}, {}, &sent);
+  ASSERT_TRUE(after->mounted());
   const std::string path = dir / "after/capture.wav";
   const auto file = read_file(path);
   EXPECT_LE(claimed_data_bytes(file), wav_data(file).size()) << "the header claims bytes the disk lacks";
@@ -106,39 +120,13 @@ TEST_F(BoardTest, ACopyOfTheDiskTakenMidRecordingPlaysAllButAboutTheLastSecond) 
 // around the moment of the cut too. Every file found plays, claims no more
 // than it holds, and holds blocks in the order sent; together they miss at
 // most about the last second, and what was finished in between.
-TEST_F(BoardTest, ACopyOfTheDiskTakenWhileFilesComeAndGoHoldsFilesThatAllPlay) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a disk image needs root";
-  if (std::string(TEST_MKFS_EXT4).empty() || std::string(TEST_MOUNT).empty()) {
-    GTEST_SKIP() << "needs mkfs.ext4 and mount (e2fsprogs, mount)";
-  }
-  const std::string image = dir / "disk.img", copy = dir / "after-the-cut.img";
-  std::ofstream(image).close();
-  std::filesystem::resize_file(image, 32 << 20);
-  ASSERT_TRUE(run_ok({TEST_MKFS_EXT4, "-q", "-F", image}));
-  MountedImage disk(image, dir.sub("disk"));
-  ASSERT_TRUE(disk.mounted());
-
+TEST_F(PowerCut, ACopyOfTheDiskTakenWhileFilesComeAndGoHoldsFilesThatAllPlay) {
   Launch launch;
-  launch.args = program("blockrec");
-  for (const char* a : {"--split", "1s", "-o", "%H%M%S.wav"}) launch.args.push_back(a);
-  launch.args.push_back(board.path());
-  launch.cwd = dir / "disk";
   launch.env = preload_env(TEST_FAST_CLOCK_SEAM);
   launch.env.push_back("CAPTURE_CLOCK_SPEED=20");
-  auto child = std::make_unique<ChildProcess>(launch);
-  ASSERT_TRUE(board.wait_until_raw(10s));
   int sent = 0;
-  stream_for(board, 3s, &sent);
-  ASSERT_TRUE(board.wait_until_taken(5s));
-  std::filesystem::copy_file(image, copy);  // the power goes
-
-  child->send_signal(SIGINT);
-  ASSERT_TRUE(child->wait(10s));
-  child.reset();
-  disk.unmount();
-
-  MountedImage after(copy, dir.sub("after"));
-  ASSERT_TRUE(after.mounted());
+  const auto after = record_and_cut({"--split", "1s", "-o", "%H%M%S.wav"}, launch, &sent);
+  ASSERT_TRUE(after->mounted());
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir / "after")) {
     const std::string name = e.path().filename().string();
