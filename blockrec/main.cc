@@ -38,7 +38,7 @@ constexpr const char kUsage[] =
     "                           conversions such as %Y-%m-%d/%H%M%S.wav name each\n"
     "                           file by the local time of its first block\n"
     "      --split=DURATION     start a new file on every multiple of DURATION since\n"
-    "                           midnight (1h: on the hour), and when the board is back\n"
+    "                           midnight (1h: on the hour) and at each replug\n"
     "  -d, --duration=DURATION  stop after DURATION of audio\n"
     "  -h, --help               print this and exit\n"
     "      --version            print the version and exit\n"
