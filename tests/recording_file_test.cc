@@ -19,12 +19,17 @@ using namespace std::chrono_literals;
 class RecordingFile : public BoardTest {
  protected:
   // blockrec on the board, fed `blocks`, then stopped; returns its status.
+  // A board fresh from the plug, so that the wait for the line to go raw
+  // waits for this recorder.
   std::optional<ExitStatus> record(const std::vector<Payload>& blocks) {
+    board.plug();
     auto child = start_on_board("blockrec");
     for (const Payload& p : blocks) board.send_block(p);
     EXPECT_TRUE(board.wait_until_taken(5s));
     child->send_signal(SIGINT);
-    return child->wait(5s);
+    auto status = child->wait(5s);
+    EXPECT_EQ("Saved capture.wav with " + std::to_string(blocks.size() * 512) + " bytes of audio\n", child->err());
+    return status;
   }
 };
 
