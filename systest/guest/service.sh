@@ -112,12 +112,32 @@ has_audio() { # a recording with at least one block in it
   done
   return 1
 }
-# join_audio OUT FILE...: the files' audio, headers left out, one after another.
+# A file's 32- and 16-bit little-endian fields, and its four-letter tags.
+le32() { od -An -tu4 -j"$2" -N4 "$1" | tr -d ' '; } # FILE OFFSET
+le16() { od -An -tu2 -j"$2" -N2 "$1" | tr -d ' '; }
+tag_at() { dd if="$1" bs=1 skip="$2" count=4 2>/dev/null; }
+# finished_ok FILE: a finished recording: the 44-byte header of 16-bit
+# stereo PCM at 16000 Hz claiming whole blocks, all of them there; after
+# them, in files named by time, the LIST chunk with the date, which the
+# RIFF size counts too.
+finished_ok() {
+  local f=$1 size data riff rest
+  size=$(file_size "$f")
+  data=$(le32 "$f" 40)
+  riff=$(le32 "$f" 4)
+  rest=$((size - 44 - data))
+  echo "  wav $(basename "$f"): data=$data after=$rest"
+  [ "$(tag_at "$f" 0)$(tag_at "$f" 8)$(tag_at "$f" 12)$(tag_at "$f" 36)" = "RIFFWAVEfmt data" ] &&
+    [ "$(le16 "$f" 20) $(le16 "$f" 22) $(le32 "$f" 24) $(le16 "$f" 34)" = "1 2 16000 16" ] &&
+    [ $((data % 512)) = 0 ] && [ "$rest" -ge 0 ] && [ "$riff" = $((size - 8)) ] &&
+    { [ "$rest" = 0 ] || [ "$(tag_at "$f" $((44 + data)))" = LIST ]; }
+}
+# join_audio OUT FILE...: the audio the files' headers claim, one after another.
 join_audio() {
   local out=$1 f
   shift
   : >"$out"
-  for f in "$@"; do tail -c +45 "$f" >>"$out"; done
+  for f in "$@"; do head -c $((44 + $(le32 "$f" 40))) "$f" | tail -c +45 >>"$out"; done
 }
 # Each closed recording has a header that claims its audio, and a Saved line
 # since CURSOR that says so (blockrec without --split names every take
@@ -128,8 +148,8 @@ check_closed() { # CURSOR
   for f in $(recordings); do
     rel=${f#"$DATA/"}
     [ "$SPLIT_OK" = 1 ] || rel=capture.wav
-    bytes=$(($(file_size "$f") - 44))
-    check "${f#"$DATA/"}: the header claims its $bytes bytes" streamcheck_ok wav "$f"
+    bytes=$(le32 "$f" 40)
+    check "${f#"$DATA/"}: the header claims its $bytes bytes" finished_ok "$f"
     check "${f#"$DATA/"}: its Saved line is in the journal" logged "$1" "Saved $rel with $bytes bytes of audio"
   done
 }
@@ -308,7 +328,7 @@ scenario_service_split() {
   sed -i 's/^SPLIT=.*/SPLIT=5s/' "$DEFAULTS"
   cursor=$(log_cursor)
   check "the service starts with the new split" fresh_start
-  check "it runs with --split 5s" grep -q -- '--split.5s' "/proc/$PID/cmdline"
+  check "it runs with --split=5s" sh -c "tr '\\0' ' ' </proc/$PID/cmdline | grep -q -- '--split=5s '"
   board 0 "$dir/board.log" blocks --count 1500
   bs=$!
   sleep 6
@@ -353,9 +373,10 @@ scenario_service_stop() {
   local last
   last=$(recordings | tail -1)
   check "a recording is there" [ -n "$last" ]
+  join_audio "$dir/last.raw" "$last"
   check_closed "$cursor"
   check "the last one holds whole blocks from the first on" \
-    streamcheck_ok blocks "$last" --skip 44 --board "$dir/board.log" --stopped-early
+    streamcheck_ok blocks "$dir/last.raw" --board "$dir/board.log" --stopped-early
   measure "service arch=$LABEL event=stop seconds=$((t1 - t0))e-2"
   verdict "systemctl stop took $(((t1 - t0) * 10)) ms; $(saved_lines "$cursor" | tail -1)"
 }
@@ -523,7 +544,8 @@ service_shutdown_check() {
   check_closed "$cursor"
   local last
   last=$(recordings | tail -1)
+  join_audio /tmp/service/shutdown-last.raw "$last"
   check "the last file holds whole blocks from the first on" \
-    streamcheck_ok blocks "$last" --skip 44 --board /tmp/service/shutdown-board.log --stopped-early
+    streamcheck_ok blocks /tmp/service/shutdown-last.raw --board /tmp/service/shutdown-board.log --stopped-early
   verdict "at shutdown: $(saved_lines "$cursor" | tail -1)"
 }
