@@ -3,12 +3,6 @@
 # started by the board's udev rule. The board is the ACM gadget of the other
 # guests (lib.sh), seen by the cdc-acm driver as /dev/ttyACM0 and named
 # /dev/ttyESP32_A by the shipped rule.
-#
-# The scenarios that need blockrec's --split (the file names with strftime
-# conversions, NAME.part while recording) are apart from the others: while
-# the installed blockrec has no --split, the others run the service with
-# blockrec's plain command line through a drop-in (see service_install) and
-# those are reported as skipped.
 
 case "$(uname -m)" in
   aarch64) LABEL=arm64-systemd ;;
@@ -20,11 +14,10 @@ NAME=/dev/ttyESP32_A
 DATA=/var/lib/serial-capture/ttyESP32_A
 DEFAULTS=/etc/default/blockrec
 RULE=/etc/udev/rules.d/99-capture-board.rules
-SPLIT_OK=0
 SHUTDOWN_PENDING=0
 
 run_service_scenarios() { # all | names, separated by spaces or commas
-  local list="service_replug service_bound service_split service_stop service_kill service_sandbox service_remove service_shutdown"
+  local list="service_replug service_bound service_split service_stop service_kill service_sandbox service_upgrade service_remove service_shutdown"
   [ "$1" = all ] || list=$(echo "$1" | tr , ' ')
   local s t0
   measure "time arch=$LABEL scenario=boot seconds=$(awk '{print $1}' /proc/uptime)"
@@ -90,20 +83,9 @@ quietly() {
 restarted() { svc_active && [ "$(svc_pid)" != "$1" ]; } # OLD-PID
 
 # The recordings, in name order (which is the order they were made in):
-# with --split the closed files are NAME.wav and the one being made
-# NAME.wav.part; blockrec without it records into capture.wav, and a test
-# drop-in keeps earlier takes as take-NNN.wav (keep-take).
-recordings() {
-  if [ "$SPLIT_OK" = 1 ]; then
-    find "$DATA" -type f -name '*.wav' | sort
-  else
-    ls "$DATA"/take-*.wav 2>/dev/null
-    [ -e "$DATA/capture.wav" ] && echo "$DATA/capture.wav"
-  fi
-}
-in_progress() {
-  if [ "$SPLIT_OK" = 1 ]; then find "$DATA" -type f -name '*.part' | sort; else echo "$DATA/capture.wav"; fi
-}
+# the closed files are DATE/TIME.wav, the one being made DATE/TIME.wav.part.
+recordings() { find "$DATA" -type f -name '*.wav' | sort; }
+in_progress() { find "$DATA" -type f -name '*.part' | sort; }
 parts() { find "$DATA" -type f -name '*.part' | wc -l; }
 has_audio() { # a recording with at least one block in it
   local f
@@ -140,14 +122,12 @@ join_audio() {
   for f in "$@"; do head -c $((44 + $(le32 "$f" 40))) "$f" | tail -c +45 >>"$out"; done
 }
 # Each closed recording has a header that claims its audio, and a Saved line
-# since CURSOR that says so (blockrec without --split names every take
-# capture.wav).
+# since CURSOR that says so.
 check_closed() { # CURSOR
   local f rel bytes
   wait_saved "$1" "$(recordings | wc -l)"
   for f in $(recordings); do
     rel=${f#"$DATA/"}
-    [ "$SPLIT_OK" = 1 ] || rel=capture.wav
     bytes=$(le32 "$f" 40)
     check "${f#"$DATA/"}: the header claims its $bytes bytes" finished_ok "$f"
     check "${f#"$DATA/"}: its Saved line is in the journal" logged "$1" "Saved $rel with $bytes bytes of audio"
@@ -198,17 +178,6 @@ scenario_service_install() {
   check "it is in dialout" sh -c "grep '^dialout:' /etc/group | cut -d: -f4 | tr , '\n' | grep -qx serial-capture"
   check "nothing was started" [ -z "$(systemctl list-units --no-legend --plain 'blockrec@*')" ]
   check "no recording folder yet" [ ! -e /var/lib/serial-capture ]
-  if /usr/bin/blockrec --help 2>&1 | grep -q -- --split; then
-    SPLIT_OK=1
-  else
-    # This blockrec takes the device only: the service runs it so, recording
-    # into capture.wav in its folder, and the --split scenarios are skipped.
-    mkdir -p /etc/systemd/system/blockrec@.service.d
-    printf '[Service]\nExecStart=\nExecStart=/usr/bin/blockrec /dev/%%I\n' \
-      >/etc/systemd/system/blockrec@.service.d/no-split.conf
-    systemctl daemon-reload
-    result SKIP service/split-options "the installed blockrec has no --split: the service runs 'blockrec /dev/%I' (a drop-in), recording into capture.wav"
-  fi
   local exposure
   exposure=$(systemd-analyze security "$UNIT" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
   check "systemd-analyze security rates its exposure at 4.0 or below ($exposure)" \
@@ -232,6 +201,11 @@ scenario_service_plug() {
   t1=$(now_cs)
   PID=$(svc_pid)
   check "it has the board's line set up" ready "$(readlink -f "$NAME")" "$PID"
+  # The settings of /etc/default/blockrec reach blockrec as they are written,
+  # strftime's % signs and all.
+  local cmd
+  cmd=$(tr '\0' ' ' <"/proc/$PID/cmdline")
+  check "it runs '$cmd'" [ "$cmd" = "/usr/bin/blockrec --split=1h --output=%Y-%m-%d/%H%M%S.wav $NAME " ]
   board 0 "$dir/board.log" blocks
   bs=$!
   t2=$(now_cs)
@@ -239,7 +213,8 @@ scenario_service_plug() {
   local t3 files
   t3=$(now_cs)
   files=$(find "$DATA" -type f | sed "s|^$DATA/||" | tr '\n' ' ')
-  check "the file is in $DATA" [ -n "$files" ]
+  check "the file is in $DATA, named by the date and time ($files)" \
+    sh -c "echo '$files' | grep -Eqx '20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]\.wav\.part '"
   kill "$bs"
   wait "$bs"
   measure "service arch=$LABEL event=plug_to_active seconds=$(((t1 - t0)))e-2"
@@ -300,9 +275,6 @@ scenario_service_bound() {
   local dir=/tmp/service/bound d=/run/systemd/system/$UNIT.d
   mkdir -p "$d"
   printf '[Unit]\nBindsTo=dev-%%i.device\n' >"$d/bound.conf"
-  # blockrec without --split empties capture.wav when it starts: the test
-  # keeps each take first.
-  [ "$SPLIT_OK" = 1 ] || printf '[Service]\nExecStartPre=/opt/systest/keep-take\n' >>"$d/bound.conf"
   systemctl daemon-reload
   replugs bound "$dir"
   rm -rf "$d"
@@ -317,10 +289,6 @@ scenario_service_bound() {
 # closed and renamed while the board sends 12 s, and their audio joined in
 # name order is exactly what the board sent.
 scenario_service_split() {
-  if [ "$SPLIT_OK" != 1 ]; then
-    result SKIP service/split "the installed blockrec has no --split"
-    return
-  fi
   begin service/split
   local dir=/tmp/service/split bs cursor
   mkdir -p "$dir"
@@ -396,7 +364,6 @@ scenario_service_kill() {
   part=$(in_progress | tail -1)
   systemctl kill -s KILL "$UNIT"
   wait_for 5 ended "$pid0"
-  # blockrec without --split would empty capture.wav when it starts again.
   cp "$part" "$dir/killed.wav"
   local claimed
   claimed=$(od -An -tu4 -j40 -N4 "$dir/killed.wav" | tr -d ' ')
@@ -411,7 +378,7 @@ scenario_service_kill() {
   local pid1
   pid1=$(svc_pid)
   check "the new one has the board's line set up" ready "$(readlink -f "$NAME")" "$pid1"
-  [ "$SPLIT_OK" = 1 ] && check "the killed file is still there" [ -e "$part" ]
+  check "the killed file is still there" [ -e "$part" ]
   sleep 2
   local now
   now=$(in_progress | tail -1)
@@ -453,11 +420,44 @@ scenario_service_sandbox() {
     check "the sandbox: write $where $want" probe_says "$cursor" "write $where: $want"
   done
   check "its /tmp is its own" [ ! -e /tmp/probe-mark ]
-  check "the recording is serial-capture's" sh -c "[ \$(stat -c %U $(find "$DATA" -type f | head -1)) = serial-capture ]"
+  board 0 /tmp/service/sandbox-board.log blocks --count 125
+  finish_boards 10 $!
+  local file
+  file=$(find "$DATA" -type f | head -1)
+  check "the recording ($(basename "$file")) is serial-capture's" [ "$(stat -c %U "$file" 2>/dev/null)" = serial-capture ]
+  check "and its folders" [ "$(stat -c %U "$DATA") $(stat -c %U "$(dirname "$file")")" = "serial-capture serial-capture" ]
   rm -rf "$d"
   systemctl daemon-reload
   systemctl stop "$UNIT"
   verdict "$(prog_lines "$cursor" probe | head -1 | sed 's/^probe: //'); writes only $DATA (and its private /tmp)"
+}
+
+# The package installed again over itself, as an upgrade is: the running
+# recording goes on with the new program, its file finished in order and a
+# new one begun by a new process.
+scenario_service_upgrade() {
+  begin service/upgrade
+  local dir=/tmp/service/upgrade bs cursor
+  mkdir -p "$dir"
+  cursor=$(log_cursor)
+  check "the service starts" fresh_start
+  local pid0=$PID
+  board 0 "$dir/board.log" blocks
+  bs=$!
+  sleep 2
+  check "dpkg -i over the installed package" quietly "$dir/dpkg.log" /usr/bin/dpkg -i "$(ls /opt/systest/deb/*.deb | head -1)"
+  check "a new blockrec records" wait_for 10 restarted "$pid0"
+  check "the first file was finished" wait_saved "$cursor" 1
+  local pid1
+  pid1=$(svc_pid)
+  check "the new one has the board's line set up" ready "$(readlink -f "$NAME")" "$pid1"
+  sleep 1
+  kill "$bs"
+  wait "$bs"
+  systemctl stop "$UNIT"
+  check "two files" [ "$(recordings | wc -l)" = 2 ]
+  check_closed "$cursor"
+  verdict "reinstalled while recording: pid $pid0 finished $(saved_lines "$cursor" | head -1 | sed 's/^Saved //'), pid $pid1 went on"
 }
 
 # dpkg -r stops the running recording in order and leaves no unit running;
@@ -492,7 +492,6 @@ scenario_service_remove() {
   kill "$bs"
   wait "$bs"
   check "the package installs again" quietly "$dir/install.log" /usr/bin/dpkg -i "$(ls /opt/systest/deb/*.deb | head -1)"
-  [ -e /etc/systemd/system/blockrec@.service.d/no-split.conf ] && systemctl daemon-reload
   verdict "removed mid-recording: $(saved_lines "$cursor" | tail -1); purged: $kept recording(s) and the user kept"
 }
 
@@ -534,8 +533,6 @@ EOF
 
 service_shutdown_check() {
   begin service/shutdown
-  SPLIT_OK=0
-  [ -e /etc/systemd/system/blockrec@.service.d/no-split.conf ] || SPLIT_OK=1
   local cursor
   cursor=$(cat /tmp/service/shutdown-cursor)
   check "the service has stopped first: $(svc_state)" svc_down
