@@ -84,9 +84,9 @@ restarted() { svc_active && [ "$(svc_pid)" != "$1" ]; } # OLD-PID
 
 # The recordings, in name order (which is the order they were made in):
 # the closed files are DATE/TIME.wav, the one being made DATE/TIME.wav.part.
-recordings() { find "$DATA" -type f -name '*.wav' | sort; }
-in_progress() { find "$DATA" -type f -name '*.part' | sort; }
-parts() { find "$DATA" -type f -name '*.part' | wc -l; }
+recordings() { find "$DATA" -type f -name '*.wav' 2>/dev/null | sort; }
+in_progress() { find "$DATA" -type f -name '*.part' 2>/dev/null | sort; }
+parts() { in_progress | wc -l; }
 has_audio() { # a recording with at least one block in it
   local f
   for f in $(find "$DATA" -type f 2>/dev/null); do
@@ -135,10 +135,16 @@ check_closed() { # CURSOR
 }
 
 # fresh_start: the service started anew on an empty folder, with its line
-# set up and waiting for the board; PID is its process.
+# set up and waiting for the board; PID is its process, and CURSOR the
+# journal's position after the last recording's Saved line.
 fresh_start() {
+  local before had
+  before=$(log_cursor)
+  had=$(parts)
   systemctl stop "$UNIT"
+  [ "$had" = 0 ] || wait_saved "$before" 1
   rm -rf "${DATA:?}"/* "$DATA"/.[!.]* 2>/dev/null
+  CURSOR=$(log_cursor)
   systemctl start "$UNIT"
   wait_for 20 svc_active || return 1
   PID=$(svc_pid)
@@ -230,8 +236,8 @@ replugs() { # KIND DIR
   local kind=$1 dir=$2 bs
   mkdir -p "$dir"
   local cursor
-  cursor=$(log_cursor)
   check "the service starts on a fresh folder" fresh_start
+  cursor=$CURSOR
   local pid0=$PID
   board 0 "$dir/board.log" blocks --cuts 6 --seed $((SEED * 5)) --udc dummy_udc.0
   bs=$!
@@ -294,8 +300,8 @@ scenario_service_split() {
   mkdir -p "$dir"
   cp "$DEFAULTS" "$dir/defaults"
   sed -i 's/^SPLIT=.*/SPLIT=5s/' "$DEFAULTS"
-  cursor=$(log_cursor)
   check "the service starts with the new split" fresh_start
+  cursor=$CURSOR
   check "it runs with --split=5s" sh -c "tr '\\0' ' ' </proc/$PID/cmdline | grep -q -- '--split=5s '"
   board 0 "$dir/board.log" blocks --count 1500
   bs=$!
@@ -324,8 +330,8 @@ scenario_service_stop() {
   begin service/stop
   local dir=/tmp/service/stop bs cursor
   mkdir -p "$dir"
-  cursor=$(log_cursor)
   check "the service starts" fresh_start
+  cursor=$CURSOR
   board 0 "$dir/board.log" blocks
   bs=$!
   sleep 3
@@ -399,8 +405,8 @@ scenario_service_sandbox() {
   printf '[Service]\nExecStartPre=/opt/systest/probe\n' >"$d/probe.conf"
   systemctl daemon-reload
   rm -f /tmp/probe-mark
-  cursor=$(log_cursor)
   check "the service starts with the probe" fresh_start
+  cursor=$CURSOR
   wait_for 5 probe_done "$cursor"
   prog_lines "$cursor" probe | sed 's/^/  /'
   local uid gid dialout
@@ -439,8 +445,8 @@ scenario_service_upgrade() {
   begin service/upgrade
   local dir=/tmp/service/upgrade bs cursor
   mkdir -p "$dir"
-  cursor=$(log_cursor)
   check "the service starts" fresh_start
+  cursor=$CURSOR
   local pid0=$PID
   board 0 "$dir/board.log" blocks
   bs=$!
@@ -467,8 +473,8 @@ scenario_service_remove() {
   begin service/remove
   local dir=/tmp/service/remove bs cursor
   mkdir -p "$dir"
-  cursor=$(log_cursor)
   check "the service starts" fresh_start
+  cursor=$CURSOR
   board 0 "$dir/board.log" blocks
   bs=$!
   sleep 2
@@ -502,7 +508,7 @@ scenario_service_shutdown() {
   begin service/shutdown
   check "the service starts" fresh_start
   board 0 /tmp/service/shutdown-board.log blocks
-  log_cursor >/tmp/service/shutdown-cursor
+  echo "$CURSOR" >/tmp/service/shutdown-cursor
   cat >/run/systemd/system/systest-shutdown.service <<EOF
 [Unit]
 Description=Checks blockrec's last file once systemd has stopped it
