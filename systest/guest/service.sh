@@ -134,6 +134,20 @@ check_closed() { # CURSOR
   done
 }
 
+# What the board sent after the last reader had gone (the scenarios stop
+# the service first and the board after it) waits in the gadget's buffers and
+# would reach the next reader after its flush of the line: it is read away,
+# through the line blockrec left raw. (A node new since a replug holds
+# nothing stale, and is left alone: at the driver's defaults it would echo
+# what it read back to a gadget no one reads, and its close would wait 30 s
+# for that to drain.)
+drain() {
+  local node
+  node=$(readlink -f "$NAME")
+  has_word "$node" -echo && timeout 1 cat "$node" >/dev/null 2>&1
+  return 0
+}
+
 # fresh_start: the service started anew on an empty folder, with its line
 # set up and waiting for the board; PID is its process, and CURSOR the
 # journal's position after the last recording's Saved line.
@@ -143,6 +157,7 @@ fresh_start() {
   had=$(parts)
   systemctl stop "$UNIT"
   [ "$had" = 0 ] || wait_saved "$before" 1
+  drain
   rm -rf "${DATA:?}"/* "$DATA"/.[!.]* 2>/dev/null
   CURSOR=$(log_cursor)
   systemctl start "$UNIT"
@@ -277,6 +292,8 @@ scenario_service_replug() {
 # systemd stops the service at each unplug and udev starts it anew at each
 # replug. This is what the unit does not do; the two losses are compared.
 scenario_service_bound() {
+  # The comparison is made in the x86_64 guest, where it takes least time.
+  [ "$LABEL" = x86_64-systemd ] || return 0
   begin service/bound
   local dir=/tmp/service/bound d=/run/systemd/system/$UNIT.d
   mkdir -p "$d"
@@ -490,13 +507,13 @@ scenario_service_remove() {
   check "the recordings stay ($kept)" [ "$(recordings | wc -l)" = "$kept" -a "$kept" -ge 1 ]
   check "the settings file is gone" [ ! -e "$DEFAULTS" ]
   check "the user stays (Debian leaves system users)" grep -q '^serial-capture:' /etc/passwd
+  kill "$bs"
+  wait "$bs"
   unplug 0
   plug 0
   sleep 2
   check "a replug starts nothing" [ -z "$(systemctl list-units --no-legend --plain --state=active,activating 'blockrec@*')" ]
   check "no blockrec runs" [ -z "$(pidof blockrec)" ]
-  kill "$bs"
-  wait "$bs"
   check "the package installs again" quietly "$dir/install.log" /usr/bin/dpkg -i "$(ls /opt/systest/deb/*.deb | head -1)"
   verdict "removed mid-recording: $(saved_lines "$cursor" | tail -1); purged: $kept recording(s) and the user kept"
 }
