@@ -243,7 +243,7 @@ scenario_service_plug() {
   verdict "plugged in: $UNIT active after $(((t1 - t0) * 10)) ms, audio in $files$(((t3 - t2) * 10)) ms after the board began"
 }
 
-# ride_or_bind KIND: the board unplugged and plugged back 6 times by
+# replugs KIND DIR: the board unplugged and plugged back 6 times by
 # acmboard itself, at points inside and between blocks, while the service
 # records; the audio of all its files joined is what the board sent, less
 # only what went around each unplug, which is measured.
