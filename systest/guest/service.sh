@@ -1,0 +1,571 @@
+# The service guest's scenarios: the serial-capture package installed with
+# dpkg on a machine that runs Debian's systemd and udev, and blockrec@.service
+# started by the board's udev rule. The board is the ACM gadget of the other
+# guests (lib.sh), seen by the cdc-acm driver as /dev/ttyACM0 and named
+# /dev/ttyESP32_A by the shipped rule.
+
+case "$(uname -m)" in
+  aarch64) LABEL=arm64-systemd ;;
+  *) LABEL=$(uname -m)-systemd ;;
+esac
+SEED=${seed:-1}
+UNIT=blockrec@ttyESP32_A.service
+NAME=/dev/ttyESP32_A
+DATA=/var/lib/serial-capture/ttyESP32_A
+DEFAULTS=/etc/default/blockrec
+RULE=/etc/udev/rules.d/99-capture-board.rules
+SHUTDOWN_PENDING=0
+
+run_service_scenarios() { # all | names, separated by spaces or commas
+  local list="service_replug service_bound service_split service_stop service_kill service_sandbox service_upgrade service_remove service_shutdown"
+  [ "$1" = all ] || list=$(echo "$1" | tr , ' ')
+  local s t0
+  measure "time arch=$LABEL scenario=boot seconds=$(awk '{print $1}' /proc/uptime)"
+  systemctl is-system-running --wait >/dev/null
+  echo "  $(systemd-analyze time 2>&1 | head -1)"
+  # Installing and plugging in come first, whatever else runs.
+  for s in service_install service_plug $list; do
+    case "$s" in
+      service_install | service_plug) [ -z "${done_first:-}" ] || continue ;;
+    esac
+    [ "$s" = service_plug ] && done_first=1
+    echo "SCENARIO $s"
+    t0=$(now_cs)
+    "scenario_$s"
+    measure "time arch=$LABEL scenario=$s seconds=$(($(now_cs) - t0))e-2"
+  done
+}
+
+# --- the service ------------------------------------------------------------
+
+# What systemctl poweroff does, without asking logind (there is no D-Bus here).
+power_off() { systemctl --no-block --job-mode=replace-irreversibly start poweroff.target; }
+
+svc_pid() { systemctl show -p MainPID --value "$UNIT"; }
+svc_state() { systemctl is-active "$UNIT" 2>/dev/null; }
+svc_active() { [ "$(svc_state)" = active ] && [ "$(svc_pid)" != 0 ]; }
+svc_down() { ! systemctl -q is-active "$UNIT" 2>/dev/null; }
+svc_show() { systemctl show -p "$1" --value "$UNIT"; }
+
+# The journal's position now, and blockrec's own lines (or another
+# program's, by its name) since such a position. (The entries are picked
+# here rather than by journalctl's matches: with matches, this journalctl
+# leaves out the first one after a cursor that does not match them.)
+log_cursor() { journalctl -q -n 1 --show-cursor -o cat 2>/dev/null | sed -n 's/^-- cursor: //p'; }
+prog_lines() { # CURSOR [IDENTIFIER]
+  journalctl -q --no-pager --after-cursor="$1" -o verbose 2>/dev/null |
+    awk -v unit="$UNIT" -v id="${2:-blockrec}" '
+      function out() { if (u == unit && i == id && have) print m; u = i = m = ""; have = 0 }
+      /^[^ ]/ { out(); next }
+      /^    _SYSTEMD_UNIT=/ { u = substr($0, 19) }
+      /^    SYSLOG_IDENTIFIER=/ { i = substr($0, 23) }
+      /^    MESSAGE=/ { m = substr($0, 13); have = 1 }
+      END { out() }'
+}
+logged() { prog_lines "$1" | grep -qxF "$2"; } # CURSOR LINE
+probe_says() { prog_lines "$1" probe | grep -qxF "probe: $2"; } # CURSOR TEXT
+saved_lines() { prog_lines "$1" | grep '^Saved '; }
+# Until the journal has at least N Saved lines since CURSOR (they follow the
+# program's end by a moment).
+saved_count() { saved_lines "$1" | wc -l; }
+saved_at_least() { [ "$(saved_count "$1")" -ge "$2" ]; } # CURSOR N
+wait_saved() { wait_for 5 saved_at_least "$1" "$2"; }
+probe_done() { prog_lines "$1" probe | grep -q 'write /tmp'; } # CURSOR
+ended() { ! kill -0 "$1" 2>/dev/null; } # PID: gone, and reaped by systemd
+# quietly LOG COMMAND...: COMMAND's output in LOG, shown only when it fails.
+quietly() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 </dev/null && return 0
+  sed 's/^/  | /' "$log" | tail -20
+  return 1
+}
+restarted() { svc_active && [ "$(svc_pid)" != "$1" ]; } # OLD-PID
+
+# The recordings, in name order (which is the order they were made in):
+# the closed files are DATE/TIME.wav, the one being made DATE/TIME.wav.part.
+recordings() { find "$DATA" -type f -name '*.wav' 2>/dev/null | sort; }
+in_progress() { find "$DATA" -type f -name '*.part' 2>/dev/null | sort; }
+parts() { in_progress | wc -l; }
+has_audio() { # a recording with at least one block in it
+  local f
+  for f in $(find "$DATA" -type f 2>/dev/null); do
+    [ "$(file_size "$f")" -ge $((44 + 512)) ] && return 0
+  done
+  return 1
+}
+# A file's 32- and 16-bit little-endian fields, and its four-letter tags.
+le32() { od -An -tu4 -j"$2" -N4 "$1" | tr -d ' '; } # FILE OFFSET
+le16() { od -An -tu2 -j"$2" -N2 "$1" | tr -d ' '; }
+tag_at() { dd if="$1" bs=1 skip="$2" count=4 2>/dev/null; }
+# finished_ok FILE: a finished recording: the 44-byte header of 16-bit
+# stereo PCM at 16000 Hz claiming whole blocks, all of them there; after
+# them, in files named by time, the LIST chunk with the date, which the
+# RIFF size counts too.
+finished_ok() {
+  local f=$1 size data riff rest
+  size=$(file_size "$f")
+  data=$(le32 "$f" 40)
+  riff=$(le32 "$f" 4)
+  rest=$((size - 44 - data))
+  echo "  wav $(basename "$f"): data=$data after=$rest"
+  [ "$(tag_at "$f" 0)$(tag_at "$f" 8)$(tag_at "$f" 12)$(tag_at "$f" 36)" = "RIFFWAVEfmt data" ] &&
+    [ "$(le16 "$f" 20) $(le16 "$f" 22) $(le32 "$f" 24) $(le16 "$f" 34)" = "1 2 16000 16" ] &&
+    [ $((data % 512)) = 0 ] && [ "$rest" -ge 0 ] && [ "$riff" = $((size - 8)) ] &&
+    { [ "$rest" = 0 ] || [ "$(tag_at "$f" $((44 + data)))" = LIST ]; }
+}
+# join_audio OUT FILE...: the audio the files' headers claim, one after another.
+join_audio() {
+  local out=$1 f
+  shift
+  : >"$out"
+  for f in "$@"; do head -c $((44 + $(le32 "$f" 40))) "$f" | tail -c +45 >>"$out"; done
+}
+# Each closed recording has a header that claims its audio, and a Saved line
+# since CURSOR that says so.
+check_closed() { # CURSOR
+  local f rel bytes
+  wait_saved "$1" "$(recordings | wc -l)"
+  for f in $(recordings); do
+    rel=${f#"$DATA/"}
+    bytes=$(le32 "$f" 40)
+    check "${f#"$DATA/"}: the header claims its $bytes bytes" finished_ok "$f"
+    check "${f#"$DATA/"}: its Saved line is in the journal" logged "$1" "Saved $rel with $bytes bytes of audio"
+  done
+}
+
+# What the board sent after the last reader had gone (the scenarios stop
+# the service first and the board after it) waits in the gadget's buffers and
+# would reach the next reader after its flush of the line: it is read away,
+# through the line blockrec left raw. (A node new since a replug holds
+# nothing stale, and is left alone: at the driver's defaults it would echo
+# what it read back to a gadget no one reads, and its close would wait 30 s
+# for that to drain.)
+drain() {
+  local node
+  node=$(readlink -f "$NAME")
+  has_word "$node" -echo && timeout 1 cat "$node" >/dev/null 2>&1
+  return 0
+}
+
+# fresh_start: the service started anew on an empty folder, with its line
+# set up and waiting for the board; PID is its process, and CURSOR the
+# journal's position after the last recording's Saved line.
+fresh_start() {
+  local before had
+  before=$(log_cursor)
+  had=$(parts)
+  systemctl stop "$UNIT"
+  [ "$had" = 0 ] || wait_saved "$before" 1
+  drain
+  rm -rf "${DATA:?}"/* "$DATA"/.[!.]* 2>/dev/null
+  CURSOR=$(log_cursor)
+  systemctl start "$UNIT"
+  wait_for 20 svc_active || return 1
+  PID=$(svc_pid)
+  ready "$(readlink -f "$NAME")" "$PID"
+}
+
+# The rule as a user fills it in: the board's ids, and the commented line
+# that starts the service put in (the one for a single board).
+install_rule() {
+  mkdir -p /etc/udev/rules.d
+  sed "s/VVVV/$VENDOR/g; s/PPPP/$PRODUCT_NAMED/g" /opt/systest/99-capture-board.rules |
+    sed '/ATTRS{serial}/! s/^#\(SUBSYSTEM.*SYSTEMD_WANTS.*\)$/\1/' >"$RULE"
+  udevadm control --reload
+}
+
+# --- the scenarios ----------------------------------------------------------
+
+# dpkg installs the package on a running systemd: the unit, its settings and
+# its user are there, and nothing has started.
+scenario_service_install() {
+  begin service/install
+  local deb
+  deb=$(ls /opt/systest/deb/*.deb | head -1)
+  # Debian's dpkg, not the busybox applet of the same name.
+  check "dpkg installs $(basename "$deb")" quietly /tmp/service-dpkg.log /usr/bin/dpkg -i "$deb"
+  grep -v '^(Reading database' /tmp/service-dpkg.log | sed 's/^/  dpkg: /'
+  check "dpkg knows it as installed" \
+    [ "$(/usr/bin/dpkg-query -W -f='${Status}' serial-capture 2>/dev/null)" = "install ok installed" ]
+  check "systemd knows blockrec@.service" sh -c "systemctl cat $UNIT >/dev/null"
+  check "the settings are a conffile" grep -qx " $DEFAULTS [0-9a-f]*" /var/lib/dpkg/status
+  check "they hold the hourly split" grep -qx "SPLIT=1h" "$DEFAULTS"
+  local user
+  user=$(grep '^serial-capture:' /etc/passwd)
+  check "the user serial-capture exists ($user)" [ -n "$user" ]
+  check "its home is the data folder, with no login shell" \
+    [ "$(echo "$user" | cut -d: -f6-)" = "/var/lib/serial-capture:/usr/sbin/nologin" ]
+  check "it is in dialout" sh -c "grep '^dialout:' /etc/group | cut -d: -f4 | tr , '\n' | grep -qx serial-capture"
+  check "nothing was started" [ -z "$(systemctl list-units --no-legend --plain 'blockrec@*')" ]
+  check "no recording folder yet" [ ! -e /var/lib/serial-capture ]
+  local exposure
+  exposure=$(systemd-analyze security "$UNIT" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  check "systemd-analyze security rates its exposure at 4.0 or below ($exposure)" \
+    awk -v e="${exposure:-99}" 'BEGIN {exit !(e <= 4.0)}'
+  measure "exposure arch=$LABEL unit=$UNIT level=$exposure"
+  verdict "installed under systemd $(systemctl --version | awk 'NR == 1 {print $2}'); user $(echo "$user" | cut -d: -f1,3,4,6,7); nothing started; exposure $exposure"
+}
+
+# Plugging the board in starts the service through the rule, and the
+# board's audio is in a file under the data folder within seconds.
+scenario_service_plug() {
+  begin service/plug
+  local dir=/tmp/service/plug t0 t1 t2 bs
+  mkdir -p "$dir"
+  install_rule
+  check "the service is not running before the board is there" svc_down
+  t0=$(now_cs)
+  check "the board is plugged in" setup_boards 1
+  check "$NAME appears" wait_for 10 [ -c "$NAME" ]
+  check "the service starts" wait_for 20 svc_active
+  t1=$(now_cs)
+  PID=$(svc_pid)
+  check "it has the board's line set up" ready "$(readlink -f "$NAME")" "$PID"
+  # The settings of /etc/default/blockrec reach blockrec as they are written,
+  # strftime's % signs and all.
+  local cmd
+  cmd=$(tr '\0' ' ' <"/proc/$PID/cmdline")
+  check "it runs '$cmd'" [ "$cmd" = "/usr/bin/blockrec --split=1h --output=%Y-%m-%d/%H%M%S.wav $NAME " ]
+  board 0 "$dir/board.log" blocks
+  bs=$!
+  t2=$(now_cs)
+  check "audio is on the disk within 5 s" wait_for 5 has_audio
+  local t3 files
+  t3=$(now_cs)
+  files=$(find "$DATA" -type f | sed "s|^$DATA/||" | tr '\n' ' ')
+  check "the file is in $DATA, named by the date and time ($files)" \
+    sh -c "echo '$files' | grep -Eqx '20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]\.wav\.part '"
+  kill "$bs"
+  wait "$bs"
+  measure "service arch=$LABEL event=plug_to_active seconds=$(((t1 - t0)))e-2"
+  measure "service arch=$LABEL event=board_to_audio seconds=$(((t3 - t2)))e-2"
+  verdict "plugged in: $UNIT active after $(((t1 - t0) * 10)) ms, audio in $files$(((t3 - t2) * 10)) ms after the board began"
+}
+
+# replugs KIND DIR: the board unplugged and plugged back 6 times by
+# acmboard itself, at points inside and between blocks, while the service
+# records; the audio of all its files joined is what the board sent, less
+# only what went around each unplug, which is measured.
+replugs() { # KIND DIR
+  local kind=$1 dir=$2 bs
+  mkdir -p "$dir"
+  local cursor
+  check "the service starts on a fresh folder" fresh_start
+  cursor=$CURSOR
+  local pid0=$PID
+  board 0 "$dir/board.log" blocks --cuts 6 --seed $((SEED * 5)) --udc dummy_udc.0
+  bs=$!
+  check "the board finishes its unplugs" finish_boards 60 "$bs"
+  sleep 1
+  local pid1
+  pid1=$(svc_pid)
+  systemctl stop "$UNIT"
+  check "the service stops cleanly" [ "$(svc_show Result)" = success ]
+  local files
+  files=$(recordings)
+  join_audio "$dir/all.raw" $files
+  local line
+  line=$(streamcheck blocks "$dir/all.raw" --board "$dir/board.log")
+  check "the files joined: whole sent blocks in order, lost only at unplugs ($line)" [ "${line%% *}" = ok ]
+  check_closed "$cursor"
+  measure "loss arch=$LABEL prog=blockrec@($kind) $line"
+  echo "$pid0 $pid1 $(echo $files | wc -w)" >"$dir/summary"
+}
+
+scenario_service_replug() {
+  begin service/replug
+  local dir=/tmp/service/replug
+  replugs rides "$dir"
+  local pid0 pid1 nfiles
+  read -r pid0 pid1 nfiles <"$dir/summary"
+  check "one process throughout ($pid0, then $pid1)" [ "$pid0" = "$pid1" ]
+  local connected
+  connected=$(journalctl -q -o cat "_PID=$pid0" SYSLOG_IDENTIFIER=blockrec | grep -c "^Connected to $NAME")
+  # An unplug that comes while blockrec still waits for the last replug is
+  # met by one reconnect for the two.
+  check "its reconnects are in the journal ($connected for 6 unplugs)" [ "$connected" -ge 1 -a "$connected" -le 6 ]
+  verdict "6 unplugs ridden by one blockrec (pid $pid0), $nfiles file(s): $(streamcheck blocks "$dir/all.raw" --board "$dir/board.log" | sed 's/.*\(lost_total=[0-9]*\).*\(lost_per_cut=[0-9.]*\).*/\1 \2/')"
+}
+
+# The same unplugs with the unit bound to the device (BindsTo=, a drop-in):
+# systemd stops the service at each unplug and udev starts it anew at each
+# replug. This is what the unit does not do; the two losses are compared.
+scenario_service_bound() {
+  # The comparison is made in the x86_64 guest, where it takes least time.
+  [ "$LABEL" = x86_64-systemd ] || return 0
+  begin service/bound
+  local dir=/tmp/service/bound d=/run/systemd/system/$UNIT.d
+  mkdir -p "$d"
+  printf '[Unit]\nBindsTo=dev-%%i.device\n' >"$d/bound.conf"
+  systemctl daemon-reload
+  replugs bound "$dir"
+  rm -rf "$d"
+  systemctl daemon-reload
+  local pid0 pid1 nfiles
+  read -r pid0 pid1 nfiles <"$dir/summary"
+  check "a new process after the unplugs ($pid0, then $pid1)" [ "$pid0" != "$pid1" ]
+  verdict "6 unplugs, the service bound to the device: $nfiles files, $(streamcheck blocks "$dir/all.raw" --board "$dir/board.log" | sed 's/.*\(lost_total=[0-9]*\).*\(lost_per_cut=[0-9.]*\).*/\1 \2/')"
+}
+
+# The split set in the settings file: with --split 5s at least two files are
+# closed and renamed while the board sends 12 s, and their audio joined in
+# name order is exactly what the board sent.
+scenario_service_split() {
+  begin service/split
+  local dir=/tmp/service/split bs cursor
+  mkdir -p "$dir"
+  cp "$DEFAULTS" "$dir/defaults"
+  sed -i 's/^SPLIT=.*/SPLIT=5s/' "$DEFAULTS"
+  check "the service starts with the new split" fresh_start
+  cursor=$CURSOR
+  check "it runs with --split=5s" sh -c "tr '\\0' ' ' </proc/$PID/cmdline | grep -q -- '--split=5s '"
+  board 0 "$dir/board.log" blocks --count 1500
+  bs=$!
+  sleep 6
+  check "a file is closed and renamed while recording" [ "$(recordings | wc -l)" -ge 1 ]
+  check "the board sends its 1500 blocks" finish_boards 30 "$bs"
+  sleep 1
+  systemctl stop "$UNIT"
+  cp "$dir/defaults" "$DEFAULTS"
+  check "no .part file is left" [ "$(parts)" = 0 ]
+  wait_saved "$cursor" 2
+  local files n
+  files=$(recordings)
+  n=$(echo $files | wc -w)
+  check "at least two files ($n)" [ "$n" -ge 2 ]
+  check_closed "$cursor"
+  join_audio "$dir/all.raw" $files
+  check "the files joined are blocks 0 to 1499, each once, in order" \
+    streamcheck_ok blocks "$dir/all.raw" --board "$dir/board.log"
+  verdict "SPLIT=5s in $DEFAULTS: $n files, $(echo $files | sed "s|$DATA/||g")"
+}
+
+# systemctl stop ends the recording in order: the last file whole, renamed,
+# and its Saved line in the journal.
+scenario_service_stop() {
+  begin service/stop
+  local dir=/tmp/service/stop bs cursor
+  mkdir -p "$dir"
+  check "the service starts" fresh_start
+  cursor=$CURSOR
+  board 0 "$dir/board.log" blocks
+  bs=$!
+  sleep 3
+  local t0 t1
+  t0=$(now_cs)
+  systemctl stop "$UNIT"
+  t1=$(now_cs)
+  kill "$bs"
+  wait "$bs"
+  check "stopped cleanly: $(svc_show Result), exit status $(svc_show ExecMainStatus)" \
+    [ "$(svc_show Result) $(svc_show ExecMainStatus)" = "success 0" ]
+  check "no .part file is left" [ "$(parts)" = 0 ]
+  local last
+  last=$(recordings | tail -1)
+  check "a recording is there" [ -n "$last" ]
+  join_audio "$dir/last.raw" "$last"
+  check_closed "$cursor"
+  check "the last one holds whole blocks from the first on" \
+    streamcheck_ok blocks "$dir/last.raw" --board "$dir/board.log" --stopped-early
+  measure "service arch=$LABEL event=stop seconds=$((t1 - t0))e-2"
+  verdict "systemctl stop took $(((t1 - t0) * 10)) ms; $(saved_lines "$cursor" | tail -1)"
+}
+
+# systemctl kill -s KILL: the file being made still plays (the host opens it
+# with Python's wave module), and systemd starts a new recording.
+scenario_service_kill() {
+  begin service/kill
+  local dir=/tmp/service/kill bs
+  mkdir -p "$dir"
+  check "the service starts" fresh_start
+  local pid0=$PID
+  board 0 "$dir/board.log" blocks
+  bs=$!
+  sleep 2.5
+  local part
+  part=$(in_progress | tail -1)
+  systemctl kill -s KILL "$UNIT"
+  wait_for 5 ended "$pid0"
+  cp "$part" "$dir/killed.wav"
+  local claimed
+  claimed=$(od -An -tu4 -j40 -N4 "$dir/killed.wav" | tr -d ' ')
+  check "the header claims no more than the file holds, whole blocks" \
+    streamcheck_ok wav "$dir/killed.wav" --killed
+  check "at least a second of audio claimed" [ "$claimed" -ge 64000 ]
+  head -c $((44 + claimed)) "$dir/killed.wav" >"$dir/claimed.wav"
+  check "what it claims are the blocks sent, from the first on" \
+    streamcheck_ok blocks "$dir/claimed.wav" --skip 44
+  export_file "service-kill-$LABEL.wav" "$dir/killed.wav"
+  check "systemd restarts the service" wait_for 20 restarted "$pid0"
+  local pid1
+  pid1=$(svc_pid)
+  check "the new one has the board's line set up" ready "$(readlink -f "$NAME")" "$pid1"
+  check "the killed file is still there" [ -e "$part" ]
+  sleep 2
+  local now
+  now=$(in_progress | tail -1)
+  check "and has audio in a file being made ($(basename "$now"))" [ "$(file_size "$now")" -gt 44 ]
+  kill "$bs"
+  wait "$bs"
+  systemctl stop "$UNIT"
+  verdict "killed after 2.5 s: $(basename "$part") claims $claimed of $(($(file_size "$dir/killed.wav") - 44)) bytes; restarted as pid $pid1 after $(svc_show NRestarts) restart(s)"
+}
+
+# The service runs as serial-capture, in dialout, and can write its own
+# folder only: a probe run in its sandbox (ExecStartPre= of a drop-in)
+# tries /etc, /home and the others.
+scenario_service_sandbox() {
+  begin service/sandbox
+  local d=/run/systemd/system/$UNIT.d cursor
+  mkdir -p "$d"
+  printf '[Service]\nExecStartPre=/opt/systest/probe\n' >"$d/probe.conf"
+  systemctl daemon-reload
+  rm -f /tmp/probe-mark
+  check "the service starts with the probe" fresh_start
+  cursor=$CURSOR
+  wait_for 5 probe_done "$cursor"
+  prog_lines "$cursor" probe | sed 's/^/  /'
+  local uid gid dialout
+  uid=$(grep '^serial-capture:' /etc/passwd | cut -d: -f3)
+  gid=$(grep '^serial-capture:' /etc/passwd | cut -d: -f4)
+  dialout=$(grep '^dialout:' /etc/group | cut -d: -f3)
+  check "blockrec runs as serial-capture ($uid)" grep -q "^Uid:[[:space:]]*$uid[[:space:]]" "/proc/$PID/status"
+  check "in its group ($gid)" grep -q "^Gid:[[:space:]]*$gid[[:space:]]" "/proc/$PID/status"
+  check "and in dialout ($dialout)" sh -c "grep '^Groups:' /proc/$PID/status | tr ' \t' '\n\n' | grep -qx $dialout"
+  check "with no capabilities" grep -q "^CapEff:[[:space:]]*0*$" "/proc/$PID/status"
+  check "and no new privileges" grep -q "^NoNewPrivs:[[:space:]]*1$" "/proc/$PID/status"
+  local where want
+  for where in "$DATA:allowed" /etc:refused /home:refused /root:refused /usr:refused /opt:refused \
+    /var/lib:refused /var/lib/serial-capture:refused /tmp:allowed; do
+    want=${where##*:}
+    where=${where%:*}
+    check "the sandbox: write $where $want" probe_says "$cursor" "write $where: $want"
+  done
+  check "its /tmp is its own" [ ! -e /tmp/probe-mark ]
+  board 0 /tmp/service/sandbox-board.log blocks --count 125
+  finish_boards 10 $!
+  local file
+  file=$(find "$DATA" -type f | head -1)
+  check "the recording ($(basename "$file")) is serial-capture's" [ "$(stat -c %U "$file" 2>/dev/null)" = serial-capture ]
+  check "and its folders" [ "$(stat -c %U "$DATA") $(stat -c %U "$(dirname "$file")")" = "serial-capture serial-capture" ]
+  rm -rf "$d"
+  systemctl daemon-reload
+  systemctl stop "$UNIT"
+  verdict "$(prog_lines "$cursor" probe | head -1 | sed 's/^probe: //'); writes only $DATA (and its private /tmp)"
+}
+
+# The package installed again over itself, as an upgrade is: the running
+# recording goes on with the new program, its file finished in order and a
+# new one begun by a new process.
+scenario_service_upgrade() {
+  begin service/upgrade
+  local dir=/tmp/service/upgrade bs cursor
+  mkdir -p "$dir"
+  check "the service starts" fresh_start
+  cursor=$CURSOR
+  local pid0=$PID
+  board 0 "$dir/board.log" blocks
+  bs=$!
+  sleep 2
+  check "dpkg -i over the installed package" quietly "$dir/dpkg.log" /usr/bin/dpkg -i "$(ls /opt/systest/deb/*.deb | head -1)"
+  check "a new blockrec records" wait_for 10 restarted "$pid0"
+  check "the first file was finished" wait_saved "$cursor" 1
+  local pid1
+  pid1=$(svc_pid)
+  check "the new one has the board's line set up" ready "$(readlink -f "$NAME")" "$pid1"
+  sleep 1
+  kill "$bs"
+  wait "$bs"
+  systemctl stop "$UNIT"
+  check "two files" [ "$(recordings | wc -l)" = 2 ]
+  check_closed "$cursor"
+  verdict "reinstalled while recording: pid $pid0 finished $(saved_lines "$cursor" | head -1 | sed 's/^Saved //'), pid $pid1 went on"
+}
+
+# dpkg -r stops the running recording in order and leaves no unit running;
+# dpkg -P leaves the recordings (data) and the user; a replug then starts
+# nothing. The package is put back for the shutdown scenario.
+scenario_service_remove() {
+  begin service/remove
+  local dir=/tmp/service/remove bs cursor
+  mkdir -p "$dir"
+  check "the service starts" fresh_start
+  cursor=$CURSOR
+  board 0 "$dir/board.log" blocks
+  bs=$!
+  sleep 2
+  local pid=$PID
+  check "dpkg -r serial-capture" quietly "$dir/remove.log" /usr/bin/dpkg -r serial-capture
+  check "blockrec has ended" wait_for 5 ended "$pid"
+  check "no blockrec@ unit is running" [ -z "$(systemctl list-units --no-legend --plain --state=active,activating,deactivating 'blockrec@*')" ]
+  check "the recording was finished: no .part left" [ "$(parts)" = 0 ]
+  check_closed "$cursor"
+  local kept
+  kept=$(recordings | wc -l)
+  check "dpkg -P serial-capture" quietly "$dir/purge.log" /usr/bin/dpkg -P serial-capture
+  check "the recordings stay ($kept)" [ "$(recordings | wc -l)" = "$kept" -a "$kept" -ge 1 ]
+  check "the settings file is gone" [ ! -e "$DEFAULTS" ]
+  check "the user stays (Debian leaves system users)" grep -q '^serial-capture:' /etc/passwd
+  kill "$bs"
+  wait "$bs"
+  unplug 0
+  plug 0
+  sleep 2
+  check "a replug starts nothing" [ -z "$(systemctl list-units --no-legend --plain --state=active,activating 'blockrec@*')" ]
+  check "no blockrec runs" [ -z "$(pidof blockrec)" ]
+  check "the package installs again" quietly "$dir/install.log" /usr/bin/dpkg -i "$(ls /opt/systest/deb/*.deb | head -1)"
+  verdict "removed mid-recording: $(saved_lines "$cursor" | tail -1); purged: $kept recording(s) and the user kept"
+}
+
+# The machine shut down with the service recording: systemd stops it before
+# the end, the file is finished and renamed (checked by a unit that systemd
+# stops after the service: service_shutdown_check).
+scenario_service_shutdown() {
+  begin service/shutdown
+  check "the service starts" fresh_start
+  board 0 /tmp/service/shutdown-board.log blocks
+  echo "$CURSOR" >/tmp/service/shutdown-cursor
+  cat >/run/systemd/system/systest-shutdown.service <<EOF
+[Unit]
+Description=Checks blockrec's last file once systemd has stopped it
+Before=$UNIT
+
+[Service]
+Type=oneshot
+RemainAfterExit=yes
+ExecStart=/bin/true
+ExecStop=/opt/systest/service-run shutdown-check
+StandardOutput=tty
+StandardError=tty
+TTYPath=$(cat /sys/class/tty/console/active 2>/dev/null | awk '{print "/dev/" $NF}')
+TTYReset=no
+TTYVHangup=no
+EOF
+  systemctl daemon-reload
+  check "the checking unit starts" systemctl start systest-shutdown.service
+  sleep 2
+  if [ "$CASE_FAILED" = 0 ]; then
+    SHUTDOWN_PENDING=1
+    echo "  powering off with $UNIT recording"
+    power_off
+  else
+    verdict "the shutdown could not be set up"
+  fi
+}
+
+service_shutdown_check() {
+  begin service/shutdown
+  local cursor
+  cursor=$(cat /tmp/service/shutdown-cursor)
+  check "the service has stopped first: $(svc_state)" svc_down
+  check "cleanly: $(svc_show Result)" [ "$(svc_show Result)" = success ]
+  check "no .part file is left" [ "$(parts)" = 0 ]
+  check_closed "$cursor"
+  local last
+  last=$(recordings | tail -1)
+  join_audio /tmp/service/shutdown-last.raw "$last"
+  check "the last file holds whole blocks from the first on" \
+    streamcheck_ok blocks /tmp/service/shutdown-last.raw --board /tmp/service/shutdown-board.log --stopped-early
+  verdict "at shutdown: $(saved_lines "$cursor" | tail -1)"
+}
