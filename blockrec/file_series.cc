@@ -1,5 +1,6 @@
 #include "file_series.h"
 
+#include <ctime>
 #include <utility>
 
 #include "console.h"
@@ -30,18 +31,18 @@ bool FileSeries::open_at_start() {
   return begin(std::time(nullptr));
 }
 
-bool FileSeries::append(const Payload& block, std::time_t now) {
-  const bool split_due = split_ && current_ && now >= next_split_;
+bool FileSeries::append(const Payload& block) {
+  // The wall clock matters only for a split and for a file's name.
+  const bool split_due = split_ && current_ && std::time(nullptr) >= next_split_;
   if (new_file_at_next_block_ || split_due) close_current();
-  if (!current_ && !begin(now)) return false;
+  if (!current_ && !begin(std::time(nullptr))) return false;
   switch (current_->append(block.data(), block.size())) {
     case WavRecording::Appended::yes: break;
     case WavRecording::Appended::full:
       // The file holds what a WAV file can: the block opens the next.
       close_current();
-      if (!begin(now) || current_->append(block.data(), block.size()) != WavRecording::Appended::yes) {
-        return false;
-      }
+      if (!begin(std::time(nullptr))) return false;
+      if (current_->append(block.data(), block.size()) != WavRecording::Appended::yes) return false;
       break;
     case WavRecording::Appended::failed: return false;
   }
@@ -102,13 +103,12 @@ void FileSeries::report_finished() {
   for (const WavFinish& finished : finisher_.take_finished()) report(finished);
 }
 
-bool FileSeries::report(const WavFinish& finished) {
+void FileSeries::report(const WavFinish& finished) {
   report_finish_problem(finished);
   if (finished.header_written && finished.named) {
     say("Saved %s with %u bytes of audio\n", finished.path.c_str(), static_cast<unsigned>(finished.data_bytes));
   }
   all_clean_ = all_clean_ && finished.clean;
-  return finished.clean;
 }
 
 bool FileSeries::finish() {

@@ -43,9 +43,9 @@ class FileSeries {
   // False after a line on stderr when it cannot be made.
   bool open_at_start();
 
-  // Appends `block`, arrived at `now`, beginning a new file first when one
-  // is due. False when the recording failed (a line on stderr said why).
-  bool append(const Payload& block, std::time_t now);
+  // Appends `block`, just arrived, beginning a new file first when one is
+  // due. False when the recording failed (a line on stderr said why).
+  bool append(const Payload& block);
 
   // When audio appended to the current file is next due to be put on the
   // disk (WaitClock::time_point::max() when there is none): the checkpoint
@@ -79,7 +79,7 @@ class FileSeries {
  private:
   bool begin(std::time_t start);
   void close_current();
-  bool report(const WavFinish& finished);
+  void report(const WavFinish& finished);
 
   OutputNames names_;
   std::optional<std::chrono::seconds> split_;

@@ -7,13 +7,9 @@
 #include <cstring>
 
 #include "console.h"
+#include "path_parts.h"
 
 namespace {
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
 
 bool taken(const std::string& name) { return exists(name) || exists(name + ".part"); }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <utility>
 
 #include "stop_signals.h"
@@ -16,7 +15,7 @@ Recorder::Recorder(const char* device, UniqueFd port, FileSeries& files, const s
 bool Recorder::run() {
   Payload block;
   while (blocks_left_ != 0u && board_.next(block)) {
-    if (!files_.append(block, std::time(nullptr))) return false;
+    if (!files_.append(block)) return false;
     files_.report_finished();
     if (blocks_left_) --*blocks_left_;
     status_.block_arrived(block);

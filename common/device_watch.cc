@@ -6,31 +6,16 @@
 
 #include <cstdint>
 
+#include "path_parts.h"
+
 namespace {
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                 IN_ONLYDIR | IN_EXCL_UNLINK;
 
-// The folder part of `path` ("." for a bare name), and the name after it.
-std::string folder_part(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_part(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool is_folder(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -46,10 +31,10 @@ void DeviceWatch::arm() {
   }
   // The nearest folder on the device's way that exists, and what in it
   // leads to the device.
-  std::string folder = folder_part(path_), next = name_part(path_);
+  std::string folder = folder_of(path_), next = name_in_folder(path_);
   while (!is_folder(folder) && folder != "/" && folder != ".") {
-    next = name_part(folder);
-    folder = folder_part(folder);
+    next = name_in_folder(folder);
+    folder = folder_of(folder);
   }
   looked_for_ = next;
   if (watch_ >= 0 && folder == watched_) return;
@@ -82,6 +67,6 @@ bool DeviceWatch::changed() {
   // device may already be there under it.
   const std::string before = watched_;
   arm();
-  if (watched_ != before || looked_for_ != name_part(path_)) return exists(path_);
+  if (watched_ != before || looked_for_ != name_in_folder(path_)) return exists(path_);
   return looked_for_changed;
 }

@@ -28,7 +28,7 @@ Woke Waiter::wait(int fd, short events, WaitClock::time_point deadline) {
     const auto until = std::min(deadline, tick);
     timespec left{};
     if (until != kForever) left = to_timespec(until - now);
-    const int n = ppoll(watched, count, until != kForever ? &left : nullptr, masked_ ? &let_in_ : nullptr);
+    const int n = ppoll(watched, count, until != kForever ? &left : nullptr, stop_ != nullptr ? &let_in_ : nullptr);
     if (n > 0) {
       if (messages >= 0 && watched[count - 1].revents != 0) write_queued_messages();
       if (fd >= 0 && watched[0].revents != 0) {

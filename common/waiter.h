@@ -57,7 +57,7 @@ class Waiter {
   Waiter() = default;
   // `ticker`, when given, must outlive the waiter's waits.
   Waiter(StopFlag stop, const sigset_t& let_in, Ticker* ticker = nullptr)
-      : stop_(stop), let_in_(let_in), masked_(true), ticker_(ticker) {}
+      : stop_(stop), let_in_(let_in), ticker_(ticker) {}
   Waiter(const Waiter&) = delete;
   Waiter& operator=(const Waiter&) = delete;
 
@@ -69,7 +69,6 @@ class Waiter {
 
  private:
   StopFlag stop_ = nullptr;
-  sigset_t let_in_{};
-  bool masked_ = false;
+  sigset_t let_in_{};  // with a stop flag: the mask while waiting
   Ticker* ticker_ = nullptr;
 };

@@ -11,17 +11,12 @@
 
 #include "console.h"
 #include "disk_sync.h"
+#include "path_parts.h"
 #include "recording_file.h"
 #include "wav_header.h"
 
 static_assert(sizeof(off_t) >= 8, "a recording may pass 2 GiB: build with _FILE_OFFSET_BITS=64");
 
-
-std::string folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool WavRecording::create(std::string path, WavKeeping keeping) {
   path_ = std::move(path);

@@ -109,6 +109,3 @@ class WavRecording {
 // Says on stderr what finish() found wrong, if anything: the perror line of
 // the call that failed, or "PATH was removed or replaced while recording".
 void report_finish_problem(const WavFinish& finished);
-
-// The folder that holds `path` ("." for a bare name).
-std::string folder_of(const std::string& path);
