@@ -15,9 +15,13 @@ DATA=/var/lib/serial-capture/ttyESP32_A
 DEFAULTS=/etc/default/blockrec
 RULE=/etc/udev/rules.d/99-capture-board.rules
 SHUTDOWN_PENDING=0
+# With --clock (systest/run), every recording begins with the guest's clock
+# at this time of day, a few seconds before a full hour or midnight, say:
+# what the scenarios check must not depend on when they run.
+CLOCK=${wallclock:-}
 
 run_service_scenarios() { # all | names, separated by spaces or commas
-  local list="service_replug service_bound service_split service_stop service_kill service_sandbox service_upgrade service_remove service_shutdown"
+  local list="service_replug service_bound service_split service_hours service_stop service_kill service_sandbox service_upgrade service_remove service_shutdown"
   [ "$1" = all ] || list=$(echo "$1" | tr , ' ')
   local s t0
   measure "time arch=$LABEL scenario=boot seconds=$(awk '{print $1}' /proc/uptime)"
@@ -82,8 +86,16 @@ quietly() {
 }
 restarted() { svc_active && [ "$(svc_pid)" != "$1" ]; } # OLD-PID
 
+# The guest's clock set to TIME of day (HH:MM:SS) of its current date.
+clock_at() { date -s "$(date +%Y-%m-%d) $1" >/dev/null; }
+# Before the board begins: the clock of --clock, if any.
+clock_for_recording() { [ -z "$CLOCK" ] || clock_at "$CLOCK"; }
+
 # The recordings, in name order (which is the order they were made in):
 # the closed files are DATE/TIME.wav, the one being made DATE/TIME.wav.part.
+# A scenario may cross a full hour, and so the service's split: what is
+# checked is what all the files hold, joined in this order, or the files
+# that the scenario's own events made.
 recordings() { find "$DATA" -type f -name '*.wav' 2>/dev/null | sort; }
 in_progress() { find "$DATA" -type f -name '*.part' 2>/dev/null | sort; }
 parts() { in_progress | wc -l; }
@@ -149,8 +161,9 @@ drain() {
 }
 
 # fresh_start: the service started anew on an empty folder, with its line
-# set up and waiting for the board; PID is its process, and CURSOR the
-# journal's position after the last recording's Saved line.
+# set up and waiting for the board (and the clock of --clock set); PID is
+# its process, and CURSOR the journal's position after the last
+# recording's Saved line.
 fresh_start() {
   local before had
   before=$(log_cursor)
@@ -163,7 +176,8 @@ fresh_start() {
   systemctl start "$UNIT"
   wait_for 20 svc_active || return 1
   PID=$(svc_pid)
-  ready "$(readlink -f "$NAME")" "$PID"
+  ready "$(readlink -f "$NAME")" "$PID" || return 1
+  clock_for_recording
 }
 
 # The rule as a user fills it in: the board's ids, and the commented line
@@ -227,15 +241,17 @@ scenario_service_plug() {
   local cmd
   cmd=$(tr '\0' ' ' <"/proc/$PID/cmdline")
   check "it runs '$cmd'" [ "$cmd" = "/usr/bin/blockrec --split=1h --output=%Y-%m-%d/%H%M%S.wav $NAME " ]
+  clock_for_recording
   board 0 "$dir/board.log" blocks
   bs=$!
   t2=$(now_cs)
   check "audio is on the disk within 5 s" wait_for 5 has_audio
   local t3 files
   t3=$(now_cs)
-  files=$(find "$DATA" -type f | sed "s|^$DATA/||" | tr '\n' ' ')
-  check "the file is in $DATA, named by the date and time ($files)" \
-    sh -c "echo '$files' | grep -Eqx '20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]\.wav\.part '"
+  files=$(find "$DATA" -type f | sed "s|^$DATA/||" | sort | tr '\n' ' ')
+  # (A full hour may pass meanwhile: then a file is closed and another begun.)
+  check "the files are in $DATA, named by the date and time, the last in progress ($files)" \
+    sh -c "echo '$files' | grep -Eqx '(20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]\.wav )*20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]\.wav\.part '"
   kill "$bs"
   wait "$bs"
   measure "service arch=$LABEL event=plug_to_active seconds=$(((t1 - t0)))e-2"
@@ -341,6 +357,44 @@ scenario_service_split() {
   verdict "SPLIT=5s in $DEFAULTS: $n files, $(echo $files | sed "s|$DATA/||g")"
 }
 
+# split_at_midnight DAY NAME...: two names, DAY/2359SS.wav and
+# NEXT-DAY/000000.wav.
+split_at_midnight() {
+  [ $# = 3 ] && [ "${2%/*}" = "$1" ] && [ "${3%/*}" != "$1" ] &&
+    echo "$2 $3" | grep -Eqx "$1/23595[0-9]\.wav 20[0-9]{2}-[01][0-9]-[0-3][0-9]/000000\.wav"
+}
+
+# The shipped split, SPLIT=1h, with the clock set a few seconds before
+# midnight (whenever the scenario runs): the recording goes on in a new file
+# at 00:00:00, in the next day's folder, and the two files joined are what
+# the board sent, each block once.
+scenario_service_hours() {
+  begin service/hours
+  local dir=/tmp/service/hours bs cursor
+  mkdir -p "$dir"
+  check "the settings hold the shipped split" grep -qx "SPLIT=1h" "$DEFAULTS"
+  check "the service starts" fresh_start
+  cursor=$CURSOR
+  clock_at 23:59:57
+  local day
+  day=$(date +%Y-%m-%d)
+  board 0 "$dir/board.log" blocks --count 750
+  bs=$!
+  check "the board sends its 750 blocks" finish_boards 30 "$bs"
+  sleep 1
+  systemctl stop "$UNIT"
+  local files names
+  files=$(recordings)
+  names=$(echo $files | sed "s|$DATA/||g")
+  check "two files: one begun before midnight, one at it in the next day's folder ($names)" \
+    split_at_midnight "$day" $names
+  check_closed "$cursor"
+  join_audio "$dir/all.raw" $files
+  check "the files joined are blocks 0 to 749, each once, in order" \
+    streamcheck_ok blocks "$dir/all.raw" --board "$dir/board.log"
+  verdict "SPLIT=1h across midnight: $names"
+}
+
 # systemctl stop ends the recording in order: the last file whole, renamed,
 # and its Saved line in the journal.
 scenario_service_stop() {
@@ -361,13 +415,13 @@ scenario_service_stop() {
   check "stopped cleanly: $(svc_show Result), exit status $(svc_show ExecMainStatus)" \
     [ "$(svc_show Result) $(svc_show ExecMainStatus)" = "success 0" ]
   check "no .part file is left" [ "$(parts)" = 0 ]
-  local last
-  last=$(recordings | tail -1)
-  check "a recording is there" [ -n "$last" ]
-  join_audio "$dir/last.raw" "$last"
+  local files
+  files=$(recordings)
+  check "a recording is there" [ -n "$files" ]
+  join_audio "$dir/all.raw" $files
   check_closed "$cursor"
-  check "the last one holds whole blocks from the first on" \
-    streamcheck_ok blocks "$dir/last.raw" --board "$dir/board.log" --stopped-early
+  check "the recordings joined hold whole blocks from the first on" \
+    streamcheck_ok blocks "$dir/all.raw" --board "$dir/board.log" --stopped-early
   measure "service arch=$LABEL event=stop seconds=$((t1 - t0))e-2"
   verdict "systemctl stop took $(((t1 - t0) * 10)) ms; $(saved_lines "$cursor" | tail -1)"
 }
@@ -388,14 +442,16 @@ scenario_service_kill() {
   systemctl kill -s KILL "$UNIT"
   wait_for 5 ended "$pid0"
   cp "$part" "$dir/killed.wav"
-  local claimed
+  local claimed closed
   claimed=$(od -An -tu4 -j40 -N4 "$dir/killed.wav" | tr -d ' ')
   check "the header claims no more than the file holds, whole blocks" \
     streamcheck_ok wav "$dir/killed.wav" --killed
-  check "at least a second of audio claimed" [ "$claimed" -ge 64000 ]
-  head -c $((44 + claimed)) "$dir/killed.wav" >"$dir/claimed.wav"
-  check "what it claims are the blocks sent, from the first on" \
-    streamcheck_ok blocks "$dir/claimed.wav" --skip 44
+  # Files closed before it (a full hour passed) come first.
+  closed=$(recordings)
+  join_audio "$dir/claimed.raw" $closed "$dir/killed.wav"
+  check "at least a second of audio claimed" [ "$(file_size "$dir/claimed.raw")" -ge 64000 ]
+  check "what the files claim are the blocks sent, from the first on" \
+    streamcheck_ok blocks "$dir/claimed.raw"
   export_file "service-kill-$LABEL.wav" "$dir/killed.wav"
   check "systemd restarts the service" wait_for 20 restarted "$pid0"
   local pid1
@@ -478,7 +534,13 @@ scenario_service_upgrade() {
   kill "$bs"
   wait "$bs"
   systemctl stop "$UNIT"
-  check "two files" [ "$(recordings | wc -l)" = 2 ]
+  # Each process finished its own files (more than one when a full hour
+  # passed), each with its Saved line.
+  local old new
+  old=$(journalctl -q -o cat "_PID=$pid0" SYSLOG_IDENTIFIER=blockrec | grep -c '^Saved ')
+  new=$(journalctl -q -o cat "_PID=$pid1" SYSLOG_IDENTIFIER=blockrec | grep -c '^Saved ')
+  check "the old blockrec saved its file ($old) and the new one its own ($new)" [ "$old" -ge 1 -a "$new" -ge 1 ]
+  check "those are all the files" [ "$(recordings | wc -l)" = $((old + new)) ]
   check_closed "$cursor"
   verdict "reinstalled while recording: pid $pid0 finished $(saved_lines "$cursor" | head -1 | sed 's/^Saved //'), pid $pid1 went on"
 }
@@ -562,10 +624,8 @@ service_shutdown_check() {
   check "cleanly: $(svc_show Result)" [ "$(svc_show Result)" = success ]
   check "no .part file is left" [ "$(parts)" = 0 ]
   check_closed "$cursor"
-  local last
-  last=$(recordings | tail -1)
-  join_audio /tmp/service/shutdown-last.raw "$last"
-  check "the last file holds whole blocks from the first on" \
-    streamcheck_ok blocks /tmp/service/shutdown-last.raw --board /tmp/service/shutdown-board.log --stopped-early
+  join_audio /tmp/service/shutdown-all.raw $(recordings)
+  check "the recordings joined hold whole blocks from the first on" \
+    streamcheck_ok blocks /tmp/service/shutdown-all.raw --board /tmp/service/shutdown-board.log --stopped-early
   verdict "at shutdown: $(saved_lines "$cursor" | tail -1)"
 }

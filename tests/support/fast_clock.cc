@@ -1,12 +1,15 @@
-// A seam that makes the wall clock of a program under test run faster
-// (LD_PRELOAD): CAPTURE_CLOCK_SPEED times as fast as the real one from the
-// program's first look at it on, so that a recording split every few
-// seconds of wall time can be made of a minute of audio sent in a few
-// seconds. The monotonic clock is left alone.
+// A seam that sets the wall clock of a program under test (LD_PRELOAD):
+// CAPTURE_CLOCK_SPEED times as fast as the real one from the program's first
+// look at it on, so that a recording split every few seconds of wall time
+// can be made of a minute of audio sent in a few seconds; and, with
+// CAPTURE_CLOCK_AT=HH:MM:SS, starting at that local time of today, so that a
+// test sees a midnight, or none, whenever it runs. The monotonic clock is
+// left alone.
 #include <dlfcn.h>
 #include <sys/time.h>
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -18,6 +21,21 @@ ClockGettime real_clock_gettime() {
   return real;
 }
 
+// The wall clock's start as the program is to see it: `now`, or today at
+// CAPTURE_CLOCK_AT.
+time_t seen_start(time_t now) {
+  const char* at = std::getenv("CAPTURE_CLOCK_AT");
+  int h = 0, m = 0, s = 0;
+  if (at == nullptr || std::sscanf(at, "%d:%d:%d", &h, &m, &s) != 3) return now;
+  tm local{};
+  localtime_r(&now, &local);
+  local.tm_hour = h;
+  local.tm_min = m;
+  local.tm_sec = s;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
 // The real time, and the time the program is to see for it.
 timespec faster(const timespec& now) {
   static const long long speed = [] {
@@ -25,9 +43,10 @@ timespec faster(const timespec& now) {
     return v != nullptr ? std::atoll(v) : 1LL;
   }();
   static const timespec start = now;
+  static const time_t start_seen = seen_start(now.tv_sec);
   const long long elapsed = (now.tv_sec - start.tv_sec) * 1'000'000'000LL + (now.tv_nsec - start.tv_nsec);
   const long long seen = elapsed * speed + start.tv_nsec;
-  return timespec{start.tv_sec + seen / 1'000'000'000LL, seen % 1'000'000'000LL};
+  return timespec{start_seen + seen / 1'000'000'000LL, seen % 1'000'000'000LL};
 }
 
 }  // namespace
