@@ -75,6 +75,16 @@ class FilesByTime : public BoardTest {
     return all;
   }
 
+  // A recorder whose wall clock starts today at `time` (HH:MM:SS) and runs
+  // `speed` times as fast as the real one.
+  static Launch clock_at(const char* time, int speed = 1) {
+    Launch launch;
+    launch.env = preload_env(TEST_FAST_CLOCK_SEAM);
+    launch.env.push_back(std::string("CAPTURE_CLOCK_AT=") + time);
+    launch.env.push_back("CAPTURE_CLOCK_SPEED=" + std::to_string(speed));
+    return launch;
+  }
+
   // The files stderr says were begun, in order.
   static std::vector<std::string> begun(const ChildProcess& child) {
     std::vector<std::string> names;
@@ -87,15 +97,13 @@ class FilesByTime : public BoardTest {
   }
 };
 
-// A minute of audio, sent in six seconds to a recorder whose wall clock runs
-// ten times as fast, split every five seconds of it: a dozen files, each
-// begun on a multiple of five seconds, each named when it was begun and
+// A minute of audio across midnight, sent in six seconds to a recorder whose
+// wall clock runs ten times as fast, split every five seconds of it: a dozen
+// files, each begun on a multiple of five seconds, the next day's in the
+// next day's folder from 000000.wav on, each named when it was begun and
 // saved with its size, and together exactly the stream.
 TEST_F(FilesByTime, SplitOnTheClockTheFilesJoinedAreExactlyTheStream) {
-  Launch launch;
-  launch.env = preload_env(TEST_FAST_CLOCK_SEAM);
-  launch.env.push_back("CAPTURE_CLOCK_SPEED=10");
-  auto child = recording({"--split", "5s", "-o", "%Y%m%d/%H%M%S.wav"}, launch);
+  auto child = recording({"--split", "5s", "-o", "%Y%m%d/%H%M%S.wav"}, clock_at("23:59:30", 10));
   int sent = 0;
   for (const auto until = Clock::now() + 6s; Clock::now() < until;) {
     for (int i = 0; i < 10; ++i) board.send_block(numbered_payload(sent++));
@@ -113,6 +121,9 @@ TEST_F(FilesByTime, SplitOnTheClockTheFilesJoinedAreExactlyTheStream) {
     const int second = std::stoi(names[i].substr(names[i].size() - 6, 2));
     EXPECT_EQ(0, second % 5) << names[i] << " does not begin on a multiple of 5 s";
   }
+  const std::string first_day = names.front().substr(0, 8), next_day = names.back().substr(0, 8);
+  EXPECT_NE(first_day, next_day);
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), next_day + "/000000.wav"));
   for (const std::string& name : names) {
     const std::string saved =
         "Saved " + name + " with " + std::to_string(blocks_in(name).size() * 512) + " bytes of audio\n";
@@ -120,8 +131,9 @@ TEST_F(FilesByTime, SplitOnTheClockTheFilesJoinedAreExactlyTheStream) {
   }
 }
 
+// (At noon: no split falls within the test.)
 TEST_F(FilesByTime, AReplugStartsANewFile) {
-  auto child = recording({"--split", "1h", "-o", "take.wav"});
+  auto child = recording({"--split", "1h", "-o", "take.wav"}, clock_at("12:00:00"));
   for (int i = 0; i < 3; ++i) board.send_block(numbered_payload(i));
   ASSERT_TRUE(board.wait_until_taken(5s));
   board.unplug();
@@ -155,7 +167,7 @@ TEST_F(FilesByTime, StopsInOrderAfterTheDurationToTheBlock) {
 }
 
 TEST_F(FilesByTime, Sigusr1StartsTheNextFile) {
-  auto child = recording({"-o", "%Y%m%d.wav"});
+  auto child = recording({"-o", "%Y%m%d.wav"}, clock_at("12:00:00"));
   for (int i = 0; i < 5; ++i) board.send_block(numbered_payload(i));
   ASSERT_TRUE(board.wait_until_taken(5s));
   child->send_signal(SIGUSR1);
@@ -197,8 +209,9 @@ TEST_F(FilesByTime, ANameThatExistsGetsANumberAndIsLeftAlone) {
 
 // Every moment a file is seen under its own name, it is whole: its header
 // claims all its audio and its date chunk follows. Before that it is NAME.part.
+// (At noon: no midnight puts the names out of order within the test.)
 TEST_F(FilesByTime, AFileIsNeverSeenUnderItsNameBeforeItIsWhole) {
-  auto child = recording({"--split", "1s", "-o", "%H%M%S.wav"});
+  auto child = recording({"--split", "1s", "-o", "%H%M%S.wav"}, clock_at("12:00:00"));
   int sent = 0, looks = 0, parts_seen = 0;
   for (const auto until = Clock::now() + 3500ms; Clock::now() < until; ++looks) {
     board.send_block(numbered_payload(sent++));

@@ -103,7 +103,7 @@ TEST_F(Interop, SoxConsumesBlockpipesStreamLive) {
 // which carries its start date (ffprobe shows it), and one left in progress
 // (NAME.part) by a recorder killed outright. Every reader takes both.
 TEST_F(Interop, EveryReaderTakesAFinishedFileAndOneLeftInProgress) {
-  auto child = start("blockrec", {"--split", "1h", "-o", "%Y%m%d-%H%M%S.wav", board.path()});
+  auto child = start("blockrec", {"-o", "%Y%m%d-%H%M%S.wav", board.path()});
   ASSERT_TRUE(board.wait_until_raw(5s));
   const auto sent = tone(80);
   for (int i = 0; i < 50; ++i) board.send_block(sent[static_cast<std::size_t>(i)]);

@@ -119,10 +119,12 @@ TEST_F(PowerCut, ACopyOfTheDiskTakenMidRecordingPlaysAllButAboutTheLastSecond) {
 // times as fast: files are begun, finished and renamed all the while,
 // around the moment of the cut too. Every file found plays, claims no more
 // than it holds, and holds blocks in the order sent; together they miss at
-// most about the last second, and what was finished in between.
+// most about the last second, and what was finished in between. (The clock
+// starts at noon, so that no midnight puts the names out of order.)
 TEST_F(PowerCut, ACopyOfTheDiskTakenWhileFilesComeAndGoHoldsFilesThatAllPlay) {
   Launch launch;
   launch.env = preload_env(TEST_FAST_CLOCK_SEAM);
+  launch.env.push_back("CAPTURE_CLOCK_AT=12:00:00");
   launch.env.push_back("CAPTURE_CLOCK_SPEED=20");
   int sent = 0;
   const auto after = record_and_cut({"--split", "1s", "-o", "%H%M%S.wav"}, launch, &sent);
