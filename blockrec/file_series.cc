@@ -1,9 +1,13 @@
 #include "file_series.h"
 
+#include <sys/statvfs.h>
+
 #include <ctime>
 #include <utility>
 
 #include "console.h"
+#include "left_files.h"
+#include "path_parts.h"
 #include "split_times.h"
 
 namespace {
@@ -17,6 +21,11 @@ constexpr auto kCheckpointPeriod = std::chrono::milliseconds(500);
 // and no more audio waits in the buffer than a checkpoint leaves unclaimed
 // anyway.
 constexpr std::size_t kWriteBuffer = 32 * 1024;
+// While paused for lack of room: how often the disk is looked at, and how
+// much room it must have again (about sixteen seconds of audio) for the
+// next file to begin.
+constexpr auto kLookForRoom = std::chrono::seconds(1);
+constexpr std::uint64_t kRoomToResume = 1 << 20;
 
 }  // namespace
 
@@ -27,93 +36,231 @@ FileSeries::FileSeries(const CommandLine& options)
       checkpoint_(kCheckpointPeriod, Every::due_at_once) {}
 
 bool FileSeries::open_at_start() {
-  if (names_.timed()) return true;  // the first block names the first file
-  return begin(std::time(nullptr));
+  if (names_.timed()) {
+    finish_left_files(names_.pattern());
+    return true;  // the first block names the first file
+  }
+  const Status made = begin(std::time(nullptr));
+  ::report(made);
+  return made.ok();
 }
 
 bool FileSeries::append(const Payload& block) {
   // The wall clock matters only for a split and for a file's name.
   const bool split_due = split_ && current_ && std::time(nullptr) >= next_split_;
-  if (new_file_at_next_block_ || split_due) close_current();
-  if (!current_ && !begin(std::time(nullptr))) return false;
-  switch (current_->append(block.data(), block.size())) {
-    case WavRecording::Appended::yes: break;
-    case WavRecording::Appended::full:
-      // The file holds what a WAV file can: the block opens the next.
-      close_current();
-      if (!begin(std::time(nullptr))) return false;
-      if (current_->append(block.data(), block.size()) != WavRecording::Appended::yes) return false;
-      break;
-    case WavRecording::Appended::failed: return false;
+  if (!paused_ && current_ && (switch_asked_ || split_due) && disk_.has_room()) close_current();
+  if (!current_ && !paused_ && !failed_) begin_or_fail(std::time(nullptr));
+  if (paused_ && paused_->room_again && !current_) {
+    // The last look found room: the block begins the next file, unless the
+    // disk is still full (a quota), which is looked at again later.
+    if (const Status made = begin(std::time(nullptr)); !made.ok()) {
+      if (!made.out_of_space()) failed(made);
+      if (paused_) {
+        paused_->room_again = false;
+        paused_->next_look = WaitClock::now() + kLookForRoom;
+      }
+    }
   }
-  unsynced_ = true;
-  return checkpoint_if_due();
-}
-
-WaitClock::time_point FileSeries::next_checkpoint() const {
-  return current_ && unsynced_ ? checkpoint_.next() : WaitClock::time_point::max();
-}
-
-bool FileSeries::checkpoint_if_due() {
-  if (!current_ || !unsynced_ || !checkpoint_.due()) return true;
-  unsynced_ = false;
-  return current_->checkpoint();
-}
-
-bool FileSeries::board_lost() {
-  if (!current_) return true;
-  unsynced_ = false;
-  if (!current_->checkpoint()) return false;
-  if (split_) new_file_at_next_block_ = true;
+  if (failed_) return false;
+  if (!paused_) {
+    switch (current_->append(block.data(), block.size())) {
+      case WavRecording::Appended::yes: return checkpoint_if_due();
+      case WavRecording::Appended::full:
+        // The file holds what a WAV file can: the block opens the next.
+        wait_for_room();
+        close_current();
+        if (!paused_ && !failed_ && begin_or_fail(std::time(nullptr)) &&
+            current_->append(block.data(), block.size()) != WavRecording::Appended::yes) {
+          failed(current_->failure());
+        }
+        break;
+      case WavRecording::Appended::failed: failed(current_->failure()); break;
+    }
+    if (!paused_) return !failed_;
+  }
+  paused_->dropped_bytes += block.size();
   return true;
 }
 
-void FileSeries::next_file() {
-  if (names_.timed() && current_) close_current();
+WaitClock::time_point FileSeries::next_due() const {
+  if (paused_) return paused_->room_again ? WaitClock::time_point::max() : paused_->next_look;
+  return current_ && current_->data_bytes() != claimed_ ? checkpoint_.next() : WaitClock::time_point::max();
 }
 
-// A new file, named for `start`, with its first checkpoint at its first block.
-bool FileSeries::begin(std::time_t start) {
-  const std::string name = names_.name_for(start, files_begun_ > 0);
-  if (name.empty()) return false;
-  auto file = std::make_unique<WavRecording>();
+void FileSeries::tick() {
+  take_news();
+  if (failed_) return;
+  if (paused_) {
+    // The file that ran out of room, once the worker can take it.
+    if (current_ && disk_.has_room()) hand_over();
+    if (!paused_->room_again && WaitClock::now() >= paused_->next_look) look_for_room();
+    return;
+  }
+  if (switch_asked_ && current_ && disk_.has_room()) close_current();
+  checkpoint_if_due();
+}
+
+bool FileSeries::board_lost() {
+  if (!current_ || paused_ || failed_) return !failed_;
+  if (split_) {
+    if (disk_.has_room()) {
+      close_current();
+    } else {
+      switch_asked_ = true;
+      put_on_disk();
+    }
+    return !failed_;
+  }
+  return put_on_disk();
+}
+
+void FileSeries::next_file() {
+  if (!names_.timed() || !current_ || paused_ || failed_) return;
+  if (disk_.has_room()) {
+    close_current();
+  } else {
+    switch_asked_ = true;
+  }
+}
+
+bool FileSeries::finish() {
+  if (current_) {
+    wait_for_room();
+    close_current();
+  }
+  while (disk_.finishing()) {
+    disk_.wait_for_news();
+    take_news();
+  }
+  return !failed_ && all_saved_;
+}
+
+// begin(), or else the failure that pauses or ends the recording.
+bool FileSeries::begin_or_fail(std::time_t start) {
+  const Status made = begin(start);
+  if (!made.ok()) failed(made);
+  return made.ok();
+}
+
+// A new file, named for `start`, with its first checkpoint at its first
+// block. It ends a pause.
+Status FileSeries::begin(std::time_t start) {
+  if (Status made = create_file(start); !made.ok()) return made;
+  if (paused_) {
+    say("Recording resumed: %llu bytes of audio were not recorded\n",
+        static_cast<unsigned long long>(paused_->dropped_bytes));
+    paused_.reset();
+  }
+  if (announce_ || files_begun_ > 0) say("Recording into %s\n", current_->path().c_str());
+  ++files_begun_;
+  if (split_) next_split_ = next_split(start, *split_);
+  checkpoint_ = Every(kCheckpointPeriod, Every::due_at_once);
+  claimed_ = 0;
+  return {};
+}
+
+// The file itself, under the first free name: a name another recorder
+// takes first is passed over too.
+Status FileSeries::create_file(std::time_t start) {
+  std::string base;
+  if (Status expanded = names_.expand(start, base); !expanded.ok()) return expanded;
   WavKeeping keeping;
   keeping.write_buffer = kWriteBuffer;
   if (names_.timed()) {
     keeping.in_progress = true;
     keeping.dated = start;
   }
-  if (!file->create(name, keeping)) return false;
-  if (announce_ || files_begun_ > 0) say("Recording into %s\n", name.c_str());
+  // Plain naming replaces its one file, as it always did.
+  const bool replace = !names_.timed() && files_begun_ == 0;
+  auto file = std::make_unique<WavRecording>();
+  for (int n = 0;; ++n) {
+    const std::string name = n == 0 ? base : numbered(base, n);
+    if (!replace && name_taken(name)) continue;
+    Status made = file->create(name, keeping);
+    if (made.ok()) break;
+    if (!(keeping.in_progress && made.error() == EEXIST)) return made;
+  }
+  folder_ = folder_of(file->path());
   current_ = std::move(file);
-  ++files_begun_;
-  new_file_at_next_block_ = false;
-  if (split_) next_split_ = next_split(start, *split_);
-  checkpoint_ = Every(kCheckpointPeriod, Every::due_at_once);
-  unsynced_ = false;
+  return {};
+}
+
+// The current file to the disk worker, after its last flush; a flush that
+// fails is the file's end, and the worker finishes it with what reached it.
+void FileSeries::close_current() {
+  const Status flushed = current_->flush();
+  hand_over();
+  if (!flushed.ok()) failed(flushed);
+}
+
+void FileSeries::hand_over() {
+  switch_asked_ = false;
+  disk_.finish(std::move(current_));
+}
+
+// Until the disk worker can take another closed file (a stop, a full
+// file): the results that make room are reported meanwhile.
+void FileSeries::wait_for_room() {
+  while (!disk_.has_room()) {
+    disk_.wait_for_news();
+    take_news();
+  }
+}
+
+bool FileSeries::checkpoint_if_due() {
+  if (!current_ || current_->data_bytes() == claimed_ || !checkpoint_.due()) return !failed_;
+  return put_on_disk();
+}
+
+// What the current file holds, to the disk now.
+bool FileSeries::put_on_disk() {
+  if (const Status flushed = current_->flush(); !flushed.ok()) {
+    failed(flushed);
+    return !failed_;
+  }
+  claimed_ = current_->data_bytes();
+  disk_.checkpoint(*current_, claimed_);
   return true;
 }
 
-void FileSeries::close_current() {
-  new_file_at_next_block_ = false;
-  if (current_) finisher_.hand_over(std::move(current_));
+// A failure of the file being written (or of the next one's making): a
+// recording by time pauses when the disk is full, any other ends. The file
+// is finished with what reached it, now or once the worker has room.
+void FileSeries::failed(const Status& why) {
+  if (names_.timed() && why.out_of_space()) {
+    if (!paused_) {
+      say("Recording paused: %s\n", why.message().c_str());
+      paused_ = Pause{0, false, WaitClock::now() + kLookForRoom};
+    }
+  } else {
+    ::report(why);
+    failed_ = true;
+  }
+  if (current_ && disk_.has_room()) hand_over();
 }
 
-void FileSeries::report_finished() {
-  for (const WavFinish& finished : finisher_.take_finished()) report(finished);
+void FileSeries::take_news() {
+  while (const std::optional<WavFinish> finished = disk_.take_finished()) report(*finished);
+  if (!current_) return;
+  if (const std::optional<Status> failure = disk_.take_checkpoint_failure(*current_)) failed(*failure);
 }
 
 void FileSeries::report(const WavFinish& finished) {
-  report_finish_problem(finished);
-  if (finished.header_written && finished.named) {
+  // The audio a file lost when the disk ran out of room is audio not recorded.
+  if (paused_) paused_->dropped_bytes += finished.lost_bytes;
+  if (!finished.status.ok()) {
+    ::report(finished.status);
+    all_saved_ = false;
+  } else if (!finished.removed) {
     say("Saved %s with %u bytes of audio\n", finished.path.c_str(), static_cast<unsigned>(finished.data_bytes));
   }
-  all_clean_ = all_clean_ && finished.clean;
 }
 
-bool FileSeries::finish() {
-  close_current();
-  finisher_.wait_all();
-  report_finished();
-  return all_clean_;
+// Whether the disk of the files has room again for the recorder.
+void FileSeries::look_for_room() {
+  struct statvfs disk {};
+  const bool room = statvfs(folder_.c_str(), &disk) == 0 &&
+                    std::uint64_t{disk.f_bavail} * disk.f_frsize >= kRoomToResume;
+  paused_->room_again = room;
+  paused_->next_look = WaitClock::now() + kLookForRoom;
 }

@@ -1,23 +1,37 @@
 // The files of one recording: the one being written, when the next one
-// begins, and the finishing of those closed (file_finisher.h), so that
-// every block goes into exactly one file and none is lost or doubled at a
-// switch.
+// begins, and the handing over of those closed to the disk worker
+// (disk_worker.h), so that every block goes into exactly one file and none
+// is lost or doubled at a switch.
 //
 // A new file begins with the block that
 //   - is the first of the recording (timed naming; plain naming opens its
 //     file at the start, before any block, as blockrec always did),
 //   - comes once the wall clock has passed the next split (--split),
 //   - comes after the board was unplugged and plugged back (--split: each
-//     file holds one unbroken stretch of audio),
+//     file holds one unbroken stretch of audio; the file is closed when the
+//     board goes, so that it is finished and named while the board is away),
 //   - comes after a request for the next file (SIGUSR1, timed naming), or
 //   - would not fit into the current file (the 4 GiB a WAV file can hold).
-// The file closed is handed to the finisher at once; its "Saved NAME with N
-// bytes of audio" line comes when it is finished and on the disk. "Recording
-// into NAME" is said when a file begins, but for the one file of a
-// recording made without options, which says only what it saved.
+// A switch waits while the disk worker has its most closed files in hand:
+// the current file goes on meanwhile. "Saved NAME with N bytes of audio"
+// comes when a file is finished and on the disk, in the order the files
+// were closed. "Recording into NAME" is said when a file begins, but for
+// the one file of a recording made without options, which says only what
+// it saved.
 //
 // Each file is put on the disk at its first block and then twice a second,
-// and when the board goes away (wav_file.h, disk_sync.h).
+// and when the board goes away.
+//
+// A full disk (or quota) pauses a recording by time instead of ending it:
+// "Recording paused: fwrite: No space left on device", the file is
+// finished with the whole blocks that reached it, and the board is read on,
+// its blocks counted and dropped. Once the disk has room again (looked at
+// every second) the next block begins the next file, after "Recording
+// resumed: N bytes of audio were not recorded". With plain naming a full
+// disk ends the recording, as any other failure does.
+//
+// Before recording by time, what killed recorders of the pattern left is
+// finished (left_files.h).
 #pragma once
 
 #include <chrono>
@@ -25,12 +39,14 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "block_framing.h"
 #include "command_line.h"
+#include "disk_worker.h"
 #include "every.h"
-#include "file_finisher.h"
 #include "output_names.h"
+#include "status.h"
 #include "waiter.h"
 #include "wav_file.h"
 
@@ -38,21 +54,25 @@ class FileSeries {
  public:
   explicit FileSeries(const CommandLine& options);
 
-  // Plain naming opens its file now (an existing file is replaced at once,
-  // and a stop before the first block leaves a recording of no audio).
-  // False after a line on stderr when it cannot be made.
+  // Timed naming finishes what killed recorders left; plain naming opens its
+  // file now (an existing file is replaced at once, and a stop before the
+  // first block leaves a recording of no audio). False after a line on
+  // stderr when the file cannot be made.
   bool open_at_start();
 
   // Appends `block`, just arrived, beginning a new file first when one is
   // due. False when the recording failed (a line on stderr said why).
   bool append(const Payload& block);
 
-  // When audio appended to the current file is next due to be put on the
-  // disk (WaitClock::time_point::max() when there is none): the checkpoint
-  // comes while the board is silent too.
-  WaitClock::time_point next_checkpoint() const;
-  // Puts the current file on the disk when that is due. False when that failed.
-  bool checkpoint_if_due();
+  // When work falls due while no block comes (WaitClock::time_point::max()
+  // for none): the checkpoint of audio not yet on the disk, a look for room
+  // on the disk while paused.
+  WaitClock::time_point next_due() const;
+  // Does what is due, and takes in what the disk worker has done: the
+  // Saved lines, a failed checkpoint, room for a switch that waits.
+  void tick();
+  // Readable when the disk worker has news (disk_worker.h).
+  int news_fd() const { return disk_.news_fd(); }
 
   // The board went away: what is recorded is put on the disk now, and with
   // --split the file is closed, the next one beginning when it is back.
@@ -61,12 +81,8 @@ class FileSeries {
   // one begins with the next block.
   void next_file();
 
-  // Says "Saved ..." for the files finished since the last call.
-  void report_finished();
-  // Whether a closed file is still being finished (its line is still to come).
-  bool finishing() const { return finisher_.pending(); }
-  // Finishes the current file and waits for the others; reports them all.
-  // False when any of them failed.
+  // Finishes the current file and waits for the others, reporting them all.
+  // False when the recording failed or any file could not be finished.
   bool finish();
 
   // The current file (null between files), for the status line.
@@ -77,19 +93,38 @@ class FileSeries {
   bool names_differ() const { return names_.timed(); }
 
  private:
-  bool begin(std::time_t start);
+  // A recording by time that waits for room on the disk.
+  struct Pause {
+    std::uint64_t dropped_bytes = 0;  // the audio not recorded meanwhile
+    bool room_again = false;          // the last look found room: try the next block
+    WaitClock::time_point next_look;
+  };
+
+  bool begin_or_fail(std::time_t start);
+  Status begin(std::time_t start);
+  Status create_file(std::time_t start);
   void close_current();
+  void hand_over();
+  void wait_for_room();
+  bool checkpoint_if_due();
+  bool put_on_disk();
+  void failed(const Status& why);
+  void take_news();
   void report(const WavFinish& finished);
+  void look_for_room();
 
   OutputNames names_;
   std::optional<std::chrono::seconds> split_;
   bool announce_;  // say "Recording into" for every file
+  DiskWorker disk_;
   std::unique_ptr<WavRecording> current_;
+  std::string folder_ = ".";  // the current (or last) file's, for a look for room
   std::time_t next_split_ = 0;
-  bool new_file_at_next_block_ = false;
+  bool switch_asked_ = false;  // SIGUSR1 or an unplug: the next file, once there is room
   int files_begun_ = 0;
   Every checkpoint_;
-  bool unsynced_ = false;  // audio appended since the last checkpoint
-  FileFinisher finisher_;
-  bool all_clean_ = true;
+  std::uint32_t claimed_ = 0;  // the audio the current file's last checkpoint asked for
+  std::optional<Pause> paused_;
+  bool failed_ = false;     // the recording has ended on a failure
+  bool all_saved_ = true;   // every file was finished
 };

@@ -7,13 +7,18 @@
 // folders it names. Either way a name is never taken twice in a run, and a
 // timed name never replaces what is there: a file that follows another at
 // the size limit, and a timed name that exists already (a restart in the
-// same second, a clock set back, a name with no time in it), get the first
-// free number before the extension: capture-1.wav, capture-2.wav, ...
-// (free meaning neither NAME nor NAME.part exists).
+// same second, a clock set back, a name with no time in it, another
+// recorder's file), get the first free number before the extension:
+// capture-1.wav, capture-2.wav, ... (free meaning neither NAME nor
+// NAME.part exists, and, for a file in progress, that no other recorder
+// makes NAME.part first).
 #pragma once
 
 #include <ctime>
 #include <string>
+
+#include "name_pattern.h"
+#include "status.h"
 
 class OutputNames {
  public:
@@ -21,19 +26,21 @@ class OutputNames {
 
   // Whether files are named by time: in progress as NAME.part, dated.
   bool timed() const { return timed_; }
+  // The names the pattern can make.
+  const NamePattern& pattern() const { return matcher_; }
 
-  // The name for a file begun at `start`; `after_another` for one that
-  // follows another file of this run. Empty after a line on stderr when the
-  // name cannot be made (too long) or a folder for it cannot be.
-  std::string name_for(std::time_t start, bool after_another) const;
+  // The name for a file begun at `start`, before any number: the pattern
+  // expanded, its folders made (timed naming), or the pattern itself.
+  Status expand(std::time_t start, std::string& name) const;
 
  private:
   std::string pattern_;
   bool timed_;
+  NamePattern matcher_;
 };
 
 // Whether `pattern` holds a strftime conversion ("%%" is none).
 bool holds_conversion(const char* pattern);
 
-// `name` with "-N" before its extension (capture.wav, 2: capture-2.wav).
-std::string numbered(const std::string& name, int n);
+// Whether a file of `name` is there already, finished or in progress.
+bool name_taken(const std::string& name);

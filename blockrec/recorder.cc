@@ -16,7 +16,6 @@ bool Recorder::run() {
   Payload block;
   while (blocks_left_ != 0u && board_.next(block)) {
     if (!files_.append(block)) return false;
-    files_.report_finished();
     if (blocks_left_) --*blocks_left_;
     status_.block_arrived(block);
     // While blocks come the wait seldom has to wake for a redraw.
@@ -31,14 +30,12 @@ bool Recorder::line_lost() {
 }
 
 // A request for the next file is due at once; the redraw on its second; the
-// checkpoint of audio not yet on the disk when it falls due, so that a board
-// gone silent leaves no audio unclaimed; and while a closed file is being
-// finished, a look for its result every tenth of a second, so that its line
-// comes while the board is silent or away too.
+// files' work when it falls due (the checkpoint of audio not yet on the
+// disk, so that a board gone silent leaves no audio unclaimed). The disk
+// worker's news (a file finished) wakes the wait by itself.
 WaitClock::time_point Recorder::next_tick() const {
   if (next_file_flag != 0) return WaitClock::time_point::min();
-  const auto soonest = std::min(status_.next_redraw(), files_.next_checkpoint());
-  return files_.finishing() ? std::min(soonest, next_look_) : soonest;
+  return std::min(status_.next_redraw(), files_.next_due());
 }
 
 void Recorder::tick() {
@@ -46,11 +43,9 @@ void Recorder::tick() {
     next_file_flag = 0;
     files_.next_file();
   }
-  // A failed checkpoint ends the recording at the next block; the failure
-  // has been reported, and the file keeps what reached it.
-  files_.checkpoint_if_due();
-  files_.report_finished();
-  next_look_ = WaitClock::now() + std::chrono::milliseconds(100);
+  // A failed checkpoint ends the recording at the next block (or pauses
+  // it); the failure has been reported, and the file keeps what reached it.
+  files_.tick();
   if (status_.next_redraw() <= StatusLine::Clock::now()) {
     const WavRecording* file = files_.current();
     status_.redraw(board_, file != nullptr ? file->data_bytes() : 0,

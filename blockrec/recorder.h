@@ -3,8 +3,9 @@
 // meanwhile the status line is kept up to date.
 //
 // It owns the program's one wait (waiter.h), and is what that wait runs when
-// something falls due while no block comes: the status line's redraw, and a
-// request for the next file (SIGUSR1), which is taken at once. It is also
+// something falls due while no block comes: the status line's redraw, a
+// request for the next file (SIGUSR1), which is taken at once, the files'
+// own work (file_series.h), and the disk worker's news. It is also
 // what the block stream tells of the board: when the line goes, what has
 // been recorded is put on the disk at once (the wait for the board may be
 // long, and the recorder may be killed or lose power meanwhile).
@@ -37,6 +38,7 @@ class Recorder final : public StreamEvents, public Ticker {
  private:
   bool line_lost() override;
   WaitClock::time_point next_tick() const override;
+  int news_fd() const override { return files_.news_fd(); }
   void tick() override;
 
   FileSeries& files_;
@@ -44,6 +46,4 @@ class Recorder final : public StreamEvents, public Ticker {
   BlockStream board_;
   StatusLine status_;
   std::optional<std::uint64_t> blocks_left_;
-  // When to look again whether a closed file is finished.
-  WaitClock::time_point next_look_ = WaitClock::time_point::min();
 };

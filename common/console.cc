@@ -17,38 +17,10 @@
 #include <chrono>
 #include <cstddef>
 
+#include "message_queue.h"
 #include "unique_fd.h"
 
 namespace {
-
-// Messages waiting for stderr to take them, oldest first: a ring of fixed size.
-class MessageQueue {
- public:
-  bool empty() const { return size_ == 0; }
-
-  // Appends all of `text`, or nothing when it does not fit.
-  bool push(const char* text, std::size_t n) {
-    if (n > sizeof ring_ - size_) return false;
-    for (std::size_t i = 0; i < n; ++i) ring_[(head_ + size_ + i) % sizeof ring_] = text[i];
-    size_ += n;
-    return true;
-  }
-
-  // The oldest bytes that lie in one piece.
-  const char* front() const { return ring_ + head_; }
-  std::size_t front_size() const { return std::min(size_, sizeof ring_ - head_); }
-
-  void pop(std::size_t n) {
-    head_ = (head_ + n) % sizeof ring_;
-    size_ -= n;
-  }
-  void clear() { head_ = size_ = 0; }
-
- private:
-  char ring_[64 * 1024];
-  std::size_t head_ = 0;
-  std::size_t size_ = 0;
-};
 
 // How stderr is written.
 enum class Sink {
@@ -60,7 +32,7 @@ enum class Sink {
 Sink sink = Sink::plain;
 UniqueFd out;  // for Sink::nonblocking
 bool is_terminal = false;
-MessageQueue queue;
+MessageQueue<64 * 1024> queue;
 // Whether the terminal may show a status line that has not been cleared.
 bool status_shown = false;
 

@@ -18,19 +18,25 @@ Woke Waiter::wait(int fd, short events, WaitClock::time_point deadline) {
     }
     if (deadline <= now) return Woke::timed_out;
 
-    // The caller's descriptor, and stderr while messages wait for it.
-    pollfd watched[2];
+    // The caller's descriptor, stderr while messages wait for it, and the
+    // ticker's news.
+    pollfd watched[3];
     nfds_t count = 0;
     if (fd >= 0) watched[count++] = {fd, events, 0};
     const int messages = console_waiting();
+    const nfds_t messages_at = count;
     if (messages >= 0) watched[count++] = {messages, POLLOUT, 0};
+    const int news = ticker_ != nullptr ? ticker_->news_fd() : -1;
+    const nfds_t news_at = count;
+    if (news >= 0) watched[count++] = {news, POLLIN, 0};
 
     const auto until = std::min(deadline, tick);
     timespec left{};
     if (until != kForever) left = to_timespec(until - now);
     const int n = ppoll(watched, count, until != kForever ? &left : nullptr, stop_ != nullptr ? &let_in_ : nullptr);
     if (n > 0) {
-      if (messages >= 0 && watched[count - 1].revents != 0) write_queued_messages();
+      if (messages >= 0 && watched[messages_at].revents != 0) write_queued_messages();
+      if (news >= 0 && watched[news_at].revents != 0) ticker_->tick();
       if (fd >= 0 && watched[0].revents != 0) {
         return (watched[0].revents & events) != 0 ? Woke::ready : Woke::hung_up;
       }

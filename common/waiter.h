@@ -15,7 +15,8 @@
 //   Waiter(stop, let_in, tick)  stop requests raise `stop`, and `let_in` is
 //                               the signal mask while waiting (the stop
 //                               signals unblocked); `tick`, when given, is
-//                               run whenever it falls due during a wait
+//                               run whenever it falls due or has news
+//                               during a wait
 //   wait(fd, events, deadline)  until `fd` reports one of poll's `events`
 //                               (POLLIN, POLLOUT) or hangs up, the deadline
 //                               passes, or a stop is requested; fd -1 waits
@@ -40,12 +41,17 @@ enum class Woke {
   stopped,    // a stop was requested
 };
 
-// Work that falls due at times of its own while a program waits.
+// Work that falls due at times of its own while a program waits, or when
+// news comes from elsewhere (another thread's work done).
 class Ticker {
  public:
   // When it is next due; WaitClock::time_point::max() for never.
   virtual WaitClock::time_point next_tick() const = 0;
-  // Runs it; afterwards next_tick() lies in the future.
+  // A descriptor that turns readable when there is news for tick() to take
+  // in (-1 for none).
+  virtual int news_fd() const { return -1; }
+  // Runs it, and takes in the news; afterwards next_tick() lies in the
+  // future, and news_fd() is no longer readable for the news taken.
   virtual void tick() = 0;
 
  protected:

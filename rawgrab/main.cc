@@ -18,6 +18,7 @@
 #include "own_terminal.h"
 #include "serial_port.h"
 #include "standard_descriptors.h"
+#include "status.h"
 #include "unique_fd.h"
 #include "waiter.h"
 #include "wav_file.h"
@@ -99,14 +100,18 @@ int main(int argc, char** argv) {
   if (!port) return 1;
 
   WavRecording wav;
-  if (!wav.create("capture.wav")) return 1;
+  if (const Status made = wav.create("capture.wav"); !made.ok()) {
+    report(made);
+    return 1;
+  }
 
   const bool captured = capture_window(port.get(), wav);
+  report(wav.failure());
   const WavFinish saved = wav.finish(1);
   port.reset();
-  report_finish_problem(saved);
+  report(saved.status);
 
-  if (saved.header_written && saved.named) {
+  if (saved.status.ok()) {
     std::printf("Saved capture.wav (%d bytes of audio)\n", static_cast<int>(saved.data_bytes));
     // The summary is the result scripts read: losing it is a failure too.
     if (std::fflush(stdout) != 0) {
@@ -114,5 +119,5 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  return captured && saved.clean ? 0 : 1;
+  return captured && saved.status.ok() ? 0 : 1;
 }

@@ -15,9 +15,10 @@ using PpollFn = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
 
 bool raised = false;
 
-// Whether the wait is for a terminal that has nothing to read.
+// Whether the wait is for a terminal that has nothing to read (the wait's
+// own descriptor comes first, before stderr's and other news).
 bool waits_for_a_silent_terminal(const pollfd* fds, nfds_t n) {
-  if (n != 1 || isatty(fds[0].fd) != 1 || (fds[0].events & POLLIN) == 0) return false;
+  if (n < 1 || isatty(fds[0].fd) != 1 || (fds[0].events & POLLIN) == 0) return false;
   pollfd now{fds[0].fd, POLLIN, 0};
   return poll(&now, 1, 0) == 0;
 }

@@ -1,0 +1,36 @@
+// What a timed name pattern (-o, with strftime conversions) can make, and
+// where: the files found under its folders that it could have named, with
+// or without a number before the extension, finished (NAME) or in progress
+// (NAME.part). Nothing else is ever taken for a recording of the pattern:
+// not a file of another name, not one outside its folders.
+//
+// Each conversion stands for what it can expand to (%Y four digits, %H two,
+// %j three, names of days and months anything but a slash), the rest of the
+// pattern for itself.
+#pragma once
+
+#include <regex>
+#include <string>
+#include <vector>
+
+class NamePattern {
+ public:
+  explicit NamePattern(const std::string& pattern);
+
+  // Whether the pattern could have named `path` (as it names files:
+  // relative to the working folder, or absolute), or `path` less ".part".
+  bool matches(const std::string& path) const;
+
+  // The files the pattern's folders hold that it could have named, in name
+  // order, those in progress among them.
+  std::vector<std::string> files() const;
+
+ private:
+  std::regex regex_;
+  std::string top_;         // the folder above every conversion ("." for none)
+  std::string top_prefix_;  // how the pattern names it: "" for ".", "dir/" or "/"
+  int depth_ = 0;    // folders between the top and a file
+};
+
+// `name` with "-N" before its extension (capture.wav, 2: capture-2.wav).
+std::string numbered(const std::string& name, int n);
