@@ -1,7 +1,9 @@
-#include "descriptors.h"
+#include "process_usage.h"
 
 #include <dirent.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -17,8 +19,21 @@ int entries_in(const std::string& dir) {
   return n;
 }
 
+// The number after `field` ("Threads:") in the process's status file.
+long status_field(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+  }
+  return -1;
+}
+
 }  // namespace
 
 int open_descriptors(pid_t pid) { return entries_in("/proc/" + std::to_string(pid) + "/fd"); }
 
 int open_descriptors() { return entries_in("/proc/self/fd"); }
+
+int threads_of(pid_t pid) { return static_cast<int>(status_field(pid, "Threads:")); }
+
+long resident_kib(pid_t pid) { return status_field(pid, "VmRSS:"); }

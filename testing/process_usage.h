@@ -1,10 +1,16 @@
-// How many descriptors a process has open, from /proc: a leak shows as a
-// count that grows.
+// What a process holds, from /proc: its open descriptors, its threads and
+// its resident memory. A leak shows as a count that grows.
 #pragma once
 
 #include <sys/types.h>
 
-// Of process `pid`; -1 when it cannot be read.
+// The descriptors of process `pid`, and of this process; -1 when they
+// cannot be read. (Each count has the same two entries more, so counts
+// compare; open_descriptors(pid) - 2 is the number.)
 int open_descriptors(pid_t pid);
-// Of this process.
 int open_descriptors();
+
+// The threads of process `pid`, and its resident memory in KiB; -1 when
+// they cannot be read.
+int threads_of(pid_t pid);
+long resident_kib(pid_t pid);

@@ -98,3 +98,9 @@ std::vector<std::string> preload_env(const std::string& lib) {
   return {"LD_PRELOAD=" + lib, "ASAN_OPTIONS=verify_asan_link_order=0"};
 #endif
 }
+
+std::vector<std::string> preload_all(const std::vector<std::string>& libs) {
+  std::string all;
+  for (const std::string& lib : libs) all += (all.empty() ? "" : ":") + lib;
+  return preload_env(all);
+}

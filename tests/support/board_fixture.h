@@ -69,3 +69,5 @@ std::uint32_t claimed_data_bytes(const std::vector<std::uint8_t>& file);
 // started with program(): into the program itself, not into an emulator in
 // front of it.
 std::vector<std::string> preload_env(const std::string& lib);
+// The same for several libraries.
+std::vector<std::string> preload_all(const std::vector<std::string>& libs);

@@ -7,6 +7,7 @@
 //   fdatasync 5164       the file was 5164 bytes long when the sync began
 //   header 5120          a 44-byte header claiming 5120 bytes was written
 //   folder 0             a folder was synced (fsync of a directory)
+//   rename 0             a file was renamed
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -47,6 +48,21 @@ extern "C" int fsync(int fd) {
   const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   const int r = real(fd);
   if (r == 0 && folder) note("folder", 0);
+  return r;
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  const int r = real(from, to);
+  if (r == 0) note("rename", 0);
+  return r;
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  static const auto real =
+      reinterpret_cast<int (*)(int, const char*, int, const char*, unsigned int)>(dlsym(RTLD_NEXT, "renameat2"));
+  const int r = real(from_dir, from, to_dir, to, flags);
+  if (r == 0) note("rename", 0);
   return r;
 }
 

@@ -1,5 +1,5 @@
-// Preloaded into blockrec by the benchmark (LD_PRELOAD) to stand in for a
-// slow SD card: every fdatasync takes CAPTURE_SLOW_SYNC_MS milliseconds
+// Preloaded into blockrec by the benchmark and the tests (LD_PRELOAD) to
+// stand in for a slow SD card: every fdatasync takes CAPTURE_SLOW_SYNC_MS milliseconds
 // longer (default 300) before it does its work.
 #include <dlfcn.h>
 #include <time.h>
