@@ -2,13 +2,16 @@
 // (a preloaded seam writes them down): the audio is on the disk before any
 // header that claims it is written, each checkpoint costs one sync, so that
 // a slow disk delays the header by one sync's time, not two, and the file's
-// folder is synced once, so that its name survives a power cut too.
+// folder is synced once, so that its name survives a power cut too. A
+// finish puts the audio and the date on the disk, then the header that
+// claims them, then the name.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "board_fixture.h"
 
@@ -53,5 +56,48 @@ TEST_F(BoardTest, EachCheckpointSyncsOnceAndNoHeaderClaimsAudioNotYetOnTheDisk) 
   EXPECT_GE(headers, 4) << "checkpoints in 2.5 s of audio";
   EXPECT_EQ(1, folder_syncs) << "capture.wav's name is put on the disk once";
 }
+
+struct FinishCase {
+  const char* name;
+  std::vector<std::string> options;
+  int blocks;
+  std::vector<std::string> last_calls;  // what the recording's disk calls end with
+};
+
+class Finish : public BoardTest, public ::testing::WithParamInterface<FinishCase> {};
+
+TEST_P(Finish, PutsTheAudioThenItsHeaderThenItsNameOnTheDisk) {
+  const FinishCase& c = GetParam();
+  Launch launch;
+  launch.env = preload_all({TEST_DISK_CALLS_SEAM, TEST_FAST_CLOCK_SEAM});
+  launch.env.push_back("CAPTURE_DISK_CALLS=" + (dir / "calls.txt"));
+  launch.env.push_back("CAPTURE_CLOCK_AT=12:00:00");  // no split within the test
+  std::vector<std::string> args = c.options;
+  args.push_back(board.path());
+  auto child = start("blockrec", args, launch);
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  for (int i = 0; i < c.blocks; ++i) board.send_block(numbered_payload(i));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  child->send_signal(SIGINT);
+  const auto status = child->wait(5s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(0, status->code) << child->err();
+
+  std::ifstream file(dir / "calls.txt");
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(file, line);) calls.push_back(line);
+  ASSERT_GE(calls.size(), c.last_calls.size());
+  EXPECT_EQ(c.last_calls, std::vector<std::string>(calls.end() - static_cast<long>(c.last_calls.size()), calls.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, Finish,
+    ::testing::Values(
+        // 44 + 10 blocks + the date chunk: synced, then claimed, then named.
+        FinishCase{"FileByTime", {"--split", "1h", "-o", "take.wav"}, 10,
+                   {"fdatasync 5210", "header 5120", "fdatasync 5210", "rename 0", "folder 0"}},
+        // Stopped before its first block: its name is on the disk too.
+        FinishCase{"EmptyRecording", {}, 0, {"fdatasync 44", "header 0", "fdatasync 44", "folder 0"}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

@@ -131,13 +131,19 @@ TEST_F(FilesByTime, SplitOnTheClockTheFilesJoinedAreExactlyTheStream) {
   }
 }
 
+// The file is handed over when the board goes: finished and named while
+// the board is away, however long that is; the replug begins the next.
 // (At noon: no split falls within the test.)
-TEST_F(FilesByTime, AReplugStartsANewFile) {
+TEST_F(FilesByTime, AnUnplugFinishesTheFileAndAReplugStartsANewOne) {
   auto child = recording({"--split", "1h", "-o", "take.wav"}, clock_at("12:00:00"));
   for (int i = 0; i < 3; ++i) board.send_block(numbered_payload(i));
   ASSERT_TRUE(board.wait_until_taken(5s));
   board.unplug();
   ASSERT_TRUE(child->wait_for_stderr("Device disconnected, retrying...\n", 5s));
+  ASSERT_TRUE(child->wait_for_stderr("Saved take.wav with 1536 bytes of audio\n", 5s))
+      << "the file was not finished while the board was away";
+  EXPECT_TRUE(files(".part").empty());
+  EXPECT_EQ(counting(0, 3), blocks_in("take.wav"));
   board.plug();
   ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + "\n", 5s));
   ASSERT_TRUE(board.wait_until_raw(5s));
@@ -251,6 +257,85 @@ TEST_F(FilesByTime, AFullFileIsFollowedByTheNextWithTheNextBlock) {
   }
   EXPECT_EQ(counting(0, 20), joined(names));
   EXPECT_EQ(std::string::npos, child->err().find("limit")) << child->err();
+}
+
+// What a recorder killed outright left in progress is finished by the next
+// one with the pattern, before it records: every whole block that reached
+// the disk is claimed, and the file is named; the new recording takes the
+// next name.
+TEST_F(FilesByTime, WhatAKilledRecorderLeftIsFinishedByTheNext) {
+  auto killed = recording({"--split", "1h", "-o", "take.wav"}, clock_at("12:00:00"));
+  int sent = 0;
+  stream_for(board, 1200ms, &sent);
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  killed->send_signal(SIGKILL);
+  ASSERT_TRUE(killed->wait(5s));
+  ASSERT_EQ((std::vector<std::string>{"take.wav.part"}), files(".part"));
+  const std::size_t reached = (fs::file_size(dir / "take.wav.part") - 44) / 512;
+  ASSERT_GE(reached, 1u);
+
+  board.plug();  // fresh, so that the wait for a raw line waits for the new one
+  auto next = recording({"--split", "1h", "-o", "take.wav"}, clock_at("12:00:00"));
+  const std::string recovered = "Recovered take.wav with " + std::to_string(reached * 512) + " bytes of audio\n";
+  ASSERT_TRUE(next->wait_for_stderr(recovered, 5s)) << next->err();
+  board.send_block(numbered_payload(sent));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  stop(*next);
+
+  EXPECT_EQ(recovered + "Recording into take-1.wav\nSaved take-1.wav with 512 bytes of audio\n", next->err());
+  EXPECT_TRUE(files(".part").empty());
+  EXPECT_EQ(counting(0, static_cast<int>(reached)), blocks_in("take.wav"));
+  EXPECT_EQ(counting(sent, sent + 1), blocks_in("take-1.wav"));
+}
+
+// Two boards recorded into one folder under one pattern: at each switch
+// both want the same name; the one that comes second takes the next, and
+// neither touches the other's file, even at its start.
+TEST_F(FilesByTime, TwoRecordersOfOnePatternTakeNamesOfTheirOwn) {
+  const std::vector<std::string> options = {"--split", "1h", "-o", "take.wav"};
+  auto first = recording(options, clock_at("12:00:00"));
+  board.send_block(numbered_payload(0));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  PtyDevice other(dir / "ttyOTHER");
+  std::vector<std::string> other_args = options;
+  other_args.push_back(other.path());
+  auto second = start("blockrec", other_args, clock_at("12:00:00"));
+  ASSERT_TRUE(other.wait_until_raw(5s));
+  EXPECT_FALSE(second->wait_for_stderr("Recovered", 200ms)) << "the first recorder's file was taken";
+  for (int round = 0; round < 8; ++round) {
+    board.send_block(numbered_payload(1 + round));
+    other.send_block(numbered_payload(1000 + round));
+    ASSERT_TRUE(board.wait_until_taken(5s));
+    ASSERT_TRUE(other.wait_until_taken(5s));
+    first->send_signal(SIGUSR1);
+    second->send_signal(SIGUSR1);
+  }
+  stop(*first);
+  stop(*second);
+
+  EXPECT_TRUE(files(".part").empty());
+  const auto mine = joined(begun(*first)), theirs = joined(begun(*second));
+  std::vector<int> also_theirs;
+  for (int i = 0; i < 8; ++i) also_theirs.push_back(1000 + i);
+  EXPECT_EQ(counting(0, 9), mine);
+  EXPECT_EQ(also_theirs, theirs);
+  EXPECT_EQ(files().size(), begun(*first).size() + begun(*second).size()) << "every file is one recorder's";
+}
+
+// A file that cannot take its name (a folder is in the way) is not
+// reported as saved: the failure is, and the file stays in progress with
+// its audio, for the next recorder to finish.
+TEST_F(FilesByTime, AFileThatCannotTakeItsNameIsNotReportedAsSaved) {
+  auto child = recording({"--split", "1h", "-o", "take.wav"}, clock_at("12:00:00"));
+  for (int i = 0; i < 3; ++i) board.send_block(numbered_payload(i));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  fs::create_directory(dir / "take.wav");
+  child->send_signal(SIGINT);
+  const auto status = child->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(1, status->code);
+  EXPECT_EQ("Recording into take.wav\nrename: File exists\n", child->err());
+  EXPECT_EQ(counting(0, 3), blocks_in("take.wav.part"));
 }
 
 }  // namespace

@@ -17,54 +17,18 @@
 #include <thread>
 
 #include "board_fixture.h"
+#include "disk_image.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool run_ok(std::vector<std::string> args) {
-  Launch launch;
-  launch.args = std::move(args);
-  ChildProcess tool(launch);
-  const auto status = tool.wait(milliseconds(30000));
-  const bool ok = status && status->exited && status->code == 0;
-  if (!ok) ADD_FAILURE() << launch.args[0] << " failed: " << tool.err();
-  return ok;
-}
-
-// An ext4 file system in `image`, mounted on `mount_point` while the object
-// lives.
-class MountedImage {
- public:
-  MountedImage(const std::string& image, const std::string& mount_point) : mount_point_(mount_point) {
-    mounted_ = run_ok({TEST_MOUNT, "-o", "loop", image, mount_point_});
-  }
-  ~MountedImage() { unmount(); }
-  MountedImage(const MountedImage&) = delete;
-  MountedImage& operator=(const MountedImage&) = delete;
-
-  bool mounted() const { return mounted_; }
-  void unmount() {
-    if (mounted_) run_ok({TEST_UMOUNT, mount_point_});
-    mounted_ = false;
-  }
-
- private:
-  std::string mount_point_;
-  bool mounted_ = false;
-};
-
 // blockrec recording onto a fresh ext4 disk image, until the power goes.
 class PowerCut : public BoardTest {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a disk image needs root";
-    if (std::string(TEST_MKFS_EXT4).empty() || std::string(TEST_MOUNT).empty()) {
-      GTEST_SKIP() << "needs mkfs.ext4 and mount (e2fsprogs, mount)";
-    }
-    std::ofstream(image).close();
-    std::filesystem::resize_file(image, 32 << 20);
-    ASSERT_TRUE(run_ok({TEST_MKFS_EXT4, "-q", "-F", image}));
+    if (const std::string why = disk_image_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(make_ext4_image(image, 32));
     disk = std::make_unique<MountedImage>(image, dir.sub("disk"));
     ASSERT_TRUE(disk->mounted());
   }
@@ -150,6 +114,53 @@ TEST_F(PowerCut, ACopyOfTheDiskTakenWhileFilesComeAndGoHoldsFilesThatAllPlay) {
     }
   }
   EXPECT_GE(kept, static_cast<std::size_t>(sent) - 125 * 3 / 2) << "of " << sent << " sent";
+}
+
+// The power goes while the recorder puts its last file on the disk, in the
+// sync that the file's first page (its header) has already reached: the
+// header there may claim only what the syncs before had put on the disk,
+// never the audio and the date that this one was still writing.
+TEST_F(PowerCut, ACutInTheLastSyncLeavesAHeaderThatClaimsNoMoreThanTheDiskHolds) {
+  const std::string marker = dir / "in-the-last-sync";
+  Launch launch;
+  launch.args = program("blockrec");
+  for (const char* arg : {"--split", "1h", "-o", "take.wav"}) launch.args.push_back(arg);
+  launch.args.push_back(board.path());
+  launch.cwd = dir / "disk";
+  launch.env = preload_all({TEST_FAST_CLOCK_SEAM, TEST_FINAL_SYNC_CUT_SEAM});
+  launch.env.push_back("CAPTURE_CLOCK_AT=12:00:00");  // no split within the test
+  launch.env.push_back("CAPTURE_CUT_MARKER=" + marker);
+  auto child = std::make_unique<ChildProcess>(launch);
+  ASSERT_TRUE(board.wait_until_raw(10s));
+  int sent = 0;
+  stream_for(board, 2500ms, &sent);
+  // A moment's silence, whose checkpoint puts all so far on the disk; then
+  // a burst that no checkpoint has claimed when the stop comes.
+  std::this_thread::sleep_for(700ms);
+  for (int i = 0; i < 40; ++i) board.send_block(numbered_payload(sent++));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  child->send_signal(SIGINT);
+  const auto until = Clock::now() + 10s;
+  while (!std::filesystem::exists(marker) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(marker)) << "the last sync never came";
+  std::filesystem::copy_file(image, copy);  // the power goes
+  std::filesystem::remove(marker);
+  EXPECT_TRUE(child->wait(10s));
+  child.reset();
+  disk->unmount();
+
+  MountedImage after(copy, dir.sub("after"));
+  ASSERT_TRUE(after.mounted());
+  const std::string path = dir / "after/take.wav.part";
+  const auto file = read_file(path);
+  ASSERT_GE(file.size(), 44u) << "the file in progress is on the disk";
+  EXPECT_LE(claimed_data_bytes(file), wav_data(file).size()) << "the header claims bytes the disk lacks";
+  const WavReading wav = read_wav_independently(path);
+  ASSERT_TRUE(wav.readable);
+  std::vector<Payload> expected;
+  for (int i = 0; i < static_cast<int>(wav.samples.size() / 512); ++i) expected.push_back(numbered_payload(i));
+  EXPECT_EQ(concat(expected), wav.samples);
+  EXPECT_GE(wav.samples.size() / 512, static_cast<std::size_t>(sent) - 125 * 3 / 2) << "of " << sent << " sent";
 }
 
 }  // namespace

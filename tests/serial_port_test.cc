@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "descriptors.h"
+#include "process_usage.h"
 #include "temp_dir.h"
 #include "unique_fd.h"
 

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "board_fixture.h"
-#include "descriptors.h"
+#include "process_usage.h"
 
 namespace {
 
@@ -23,14 +23,6 @@ using namespace std::chrono_literals;
 int env_or(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v != nullptr ? std::atoi(v) : fallback;
-}
-
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
 }
 
 // Bytes that cannot start a sync word: what the board sends between blocks

@@ -1,0 +1,134 @@
+// blockrec recording by time onto a disk that fills: the recording pauses
+// instead of ending, the file is finished with the whole blocks that reached
+// it, the board is read on, and once there is room again the next file
+// begins, with a line saying how much audio was not recorded. blockrec
+// records onto a small ext4 disk image, mounted through a loop device, that
+// a filler file has left nearly full.
+//
+// Needs root, for mount; skipped otherwise.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "board_fixture.h"
+#include "disk_image.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class FullDisk : public BoardTest {
+ protected:
+  void SetUp() override {
+    if (const std::string why = disk_image_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(make_ext4_image(image, 8));
+    disk = std::make_unique<MountedImage>(image, dir.sub("disk"));
+    ASSERT_TRUE(disk->mounted());
+  }
+  void TearDown() override {
+    recorder.reset();
+    if (disk) disk->unmount();
+  }
+
+  // Takes all but `left` bytes of the disk's room with a file of its own
+  // (the room root has: the recorder runs as root here).
+  void fill_all_but(std::uint64_t left) {
+    struct statvfs st {};
+    ASSERT_EQ(0, statvfs((dir / "disk").c_str(), &st));
+    const std::uint64_t room = std::uint64_t{st.f_bfree} * st.f_frsize;
+    ASSERT_GT(room, left);
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, posix_fallocate(fd, 0, static_cast<off_t>(room - left)));
+    close(fd);
+  }
+
+  // Sends blocks at the board's pace until stderr holds `line` (a regex), or
+  // ten seconds have passed, or the recorder has ended.
+  bool stream_until(const std::string& line, int* sent) {
+    const std::regex wanted(line);
+    for (const auto until = Clock::now() + 10s; Clock::now() < until && !recorder->wait(0ms);) {
+      stream_for(board, 100ms, sent);
+      recorder->collect_for(1ms);
+      for (const StderrLine& l : recorder->err_lines()) {
+        if (std::regex_match(l.text, wanted)) return true;
+      }
+    }
+    return false;
+  }
+
+  const std::string image = dir / "disk.img";
+  const std::string filler = dir / "disk/filler";
+  std::unique_ptr<MountedImage> disk;
+  std::unique_ptr<ChildProcess> recorder;
+};
+
+TEST_F(FullDisk, PausesARecordingByTimeAndGoesOnOnceThereIsRoom) {
+  fill_all_but(192 << 10);  // three seconds of audio
+  Launch launch;
+  launch.args = program("blockrec");
+  for (const char* arg : {"--split", "1h", "-o", "take.wav"}) launch.args.push_back(arg);
+  launch.args.push_back(board.path());
+  launch.cwd = dir / "disk";
+  launch.env = preload_env(TEST_FAST_CLOCK_SEAM);
+  launch.env.push_back("CAPTURE_CLOCK_AT=12:00:00");  // no split within the test
+  recorder = std::make_unique<ChildProcess>(launch);
+  ASSERT_TRUE(board.wait_until_raw(10s));
+
+  int sent = 0;
+  ASSERT_TRUE(stream_until("Recording paused: (fwrite|fflush): No space left on device\n", &sent)) << recorder->err();
+  stream_for(board, 1500ms, &sent);  // read on, and dropped
+  ASSERT_TRUE(board.wait_until_taken(5s)) << "the board is not read while paused";
+  EXPECT_TRUE(fs::exists(dir / "disk/take.wav")) << "the file cut short is finished and named";
+  fs::remove(filler);
+  ASSERT_TRUE(stream_until("Recording resumed: [0-9]+ bytes of audio were not recorded\n", &sent)) << recorder->err();
+  stream_for(board, 500ms, &sent);
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  recorder->send_signal(SIGINT);
+  const auto status = recorder->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(0, status->code) << recorder->err();
+
+  // The lines, and what they count: every block sent is in a file or in the
+  // count of what was not recorded.
+  const std::regex lines(
+      "Recording into take.wav\n"
+      "Recording paused: (fwrite|fflush): No space left on device\n"
+      "Saved take.wav with ([0-9]+) bytes of audio\n"
+      "Recording resumed: ([0-9]+) bytes of audio were not recorded\n"
+      "Recording into take-1.wav\n"
+      "Saved take-1.wav with ([0-9]+) bytes of audio\n");
+  std::smatch m;
+  const std::string err = recorder->err();
+  ASSERT_TRUE(std::regex_match(err, m, lines)) << err;
+  const long first = std::stol(m[2].str()), dropped = std::stol(m[3].str()), second = std::stol(m[4].str());
+  EXPECT_GT(first, 0);
+  EXPECT_GT(dropped, 0);
+  EXPECT_GT(second, 0);
+  EXPECT_EQ(sent * 512L, first + dropped + second);
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "disk")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"lost+found", "take-1.wav", "take.wav"}), names) << "no file in progress, none empty";
+  const auto held = [this](const std::string& name) {
+    const WavReading wav = read_wav_independently(dir / ("disk/" + name));
+    EXPECT_TRUE(wav.readable) << name;
+    return block_numbers(wav.samples);
+  };
+  const std::vector<int> before = held("take.wav"), after = held("take-1.wav");
+  ASSERT_EQ(static_cast<std::size_t>(first / 512), before.size());
+  ASSERT_EQ(static_cast<std::size_t>(second / 512), after.size());
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(static_cast<int>(i), before[i]);
+  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(sent - static_cast<int>(after.size() - i), after[i]);
+}
+
+}  // namespace
