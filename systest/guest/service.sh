@@ -427,13 +427,14 @@ scenario_service_stop() {
 }
 
 # systemctl kill -s KILL: the file being made still plays (the host opens it
-# with Python's wave module), and systemd starts a new recording.
+# with Python's wave module), and systemd starts a new recording, which
+# first finishes and names the killed one.
 scenario_service_kill() {
   begin service/kill
   local dir=/tmp/service/kill bs
   mkdir -p "$dir"
   check "the service starts" fresh_start
-  local pid0=$PID
+  local pid0=$PID cursor=$CURSOR
   board 0 "$dir/board.log" blocks
   bs=$!
   sleep 2.5
@@ -457,7 +458,13 @@ scenario_service_kill() {
   local pid1
   pid1=$(svc_pid)
   check "the new one has the board's line set up" ready "$(readlink -f "$NAME")" "$pid1"
-  check "the killed file is still there" [ -e "$part" ]
+  # Before it records, the new one finishes what the killed one left: every
+  # whole block on the disk, at least what the header claimed, named.
+  local name=${part%.part} recovered
+  recovered=$(prog_lines "$cursor" | sed -n "s|^Recovered ${name#"$DATA/"} with \([0-9]*\) bytes of audio\$|\1|p")
+  check "the killed file is finished and named ($(basename "$name"), ${recovered:-no} bytes)" \
+    sh -c "[ -n '$recovered' ] && [ '${recovered:-0}' -ge '$claimed' ] && [ ! -e '$part' ]"
+  check "its header claims its audio" finished_ok "$name"
   sleep 2
   local now
   now=$(in_progress | tail -1)
@@ -465,7 +472,7 @@ scenario_service_kill() {
   kill "$bs"
   wait "$bs"
   systemctl stop "$UNIT"
-  verdict "killed after 2.5 s: $(basename "$part") claims $claimed of $(($(file_size "$dir/killed.wav") - 44)) bytes; restarted as pid $pid1 after $(svc_show NRestarts) restart(s)"
+  verdict "killed after 2.5 s: $(basename "$part") claims $claimed of $(($(file_size "$dir/killed.wav") - 44)) bytes, recovered with ${recovered:-no} bytes; restarted as pid $pid1 after $(svc_show NRestarts) restart(s)"
 }
 
 # The service runs as serial-capture, in dialout, and can write its own
