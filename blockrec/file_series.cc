@@ -47,7 +47,7 @@ bool FileSeries::open_at_start() {
 
 bool FileSeries::append(const Payload& block) {
   // The wall clock matters only for a split and for a file's name.
-  const bool split_due = split_ && current_ && std::time(nullptr) >= next_split_;
+  const bool split_due = split_ && current_ && split_due_at(std::time(nullptr));
   if (!paused_ && current_ && (switch_asked_ || split_due) && disk_.has_room()) close_current();
   if (!current_ && !paused_ && !failed_) begin_or_fail(std::time(nullptr));
   if (paused_ && paused_->room_again && !current_) {
@@ -135,6 +135,16 @@ bool FileSeries::finish() {
   return !failed_ && all_saved_;
 }
 
+// Whether the split falls at `now`. A clock set back (by NTP, or a clock
+// without a battery set right) puts the next split where the new time says.
+bool FileSeries::split_due_at(std::time_t now) {
+  if (now < split_from_) {
+    next_split_ = next_split(now, *split_);
+    split_from_ = now;
+  }
+  return now >= next_split_;
+}
+
 // begin(), or else the failure that pauses or ends the recording.
 bool FileSeries::begin_or_fail(std::time_t start) {
   const Status made = begin(start);
@@ -153,7 +163,10 @@ Status FileSeries::begin(std::time_t start) {
   }
   if (announce_ || files_begun_ > 0) say("Recording into %s\n", current_->path().c_str());
   ++files_begun_;
-  if (split_) next_split_ = next_split(start, *split_);
+  if (split_) {
+    next_split_ = next_split(start, *split_);
+    split_from_ = start;
+  }
   checkpoint_ = Every(kCheckpointPeriod, Every::due_at_once);
   claimed_ = 0;
   return {};

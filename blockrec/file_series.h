@@ -6,7 +6,9 @@
 // A new file begins with the block that
 //   - is the first of the recording (timed naming; plain naming opens its
 //     file at the start, before any block, as blockrec always did),
-//   - comes once the wall clock has passed the next split (--split),
+//   - comes once the wall clock has passed the next split (--split,
+//     split_times.h; a clock set back or forward puts it where the new
+//     time says),
 //   - comes after the board was unplugged and plugged back (--split: each
 //     file holds one unbroken stretch of audio; the file is closed when the
 //     board goes, so that it is finished and named while the board is away),
@@ -100,6 +102,7 @@ class FileSeries {
     WaitClock::time_point next_look;
   };
 
+  bool split_due_at(std::time_t now);
   bool begin_or_fail(std::time_t start);
   Status begin(std::time_t start);
   Status create_file(std::time_t start);
@@ -120,6 +123,7 @@ class FileSeries {
   std::unique_ptr<WavRecording> current_;
   std::string folder_ = ".";  // the current (or last) file's, for a look for room
   std::time_t next_split_ = 0;
+  std::time_t split_from_ = 0;  // the time next_split_ was worked out from
   bool switch_asked_ = false;  // SIGUSR1 or an unplug: the next file, once there is room
   int files_begun_ = 0;
   Every checkpoint_;

@@ -134,6 +134,23 @@ TEST_F(FilesByTime, SplitOnTheClockTheFilesJoinedAreExactlyTheStream) {
 // The file is handed over when the board goes: finished and named while
 // the board is away, however long that is; the replug begins the next.
 // (At noon: no split falls within the test.)
+// A clock set back an hour (NTP, a clock without a battery set right) or
+// forward: the splits go on where the new time puts them.
+TEST_F(FilesByTime, AClockSetBackOrForwardKeepsTheSplitsComing) {
+  for (const char* by : {"-3600", "3600"}) {
+    board.plug();  // fresh, so that the wait for a raw line waits for this recorder
+    Launch launch = clock_at("12:00:00");
+    launch.env.push_back(std::string("CAPTURE_CLOCK_STEP=1:") + by);
+    auto child = recording({"--split", "1s", "-o", std::string("take") + by + ".wav"}, launch);
+    int sent = 0;
+    stream_for(board, 4500ms, &sent);
+    ASSERT_TRUE(board.wait_until_taken(5s));
+    stop(*child);
+    EXPECT_GE(begun(*child).size(), 4u) << "set by " << by << " s: " << child->err();
+    EXPECT_EQ(counting(0, sent), joined(begun(*child)));
+  }
+}
+
 TEST_F(FilesByTime, AnUnplugFinishesTheFileAndAReplugStartsANewOne) {
   auto child = recording({"--split", "1h", "-o", "take.wav"}, clock_at("12:00:00"));
   for (int i = 0; i < 3; ++i) board.send_block(numbered_payload(i));
