@@ -82,6 +82,7 @@ int reopen_stderr() {
 // Leaves the rest of the queue to stderr for a short while, at the end.
 struct DrainAtExit {
   ~DrainAtExit() {
+    queue.push_last_word();
     const auto deadline = std::chrono::steady_clock::now() + kDrainAtExit;
     while (!queue.empty()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -106,7 +107,7 @@ void queue_message(const char* text, std::size_t n) {
     if (in_foreground()) queue.push("\r\033[K", 4);
     status_shown = false;
   }
-  queue.push(text, n);
+  queue.push_message(text, n);
   write_queued_messages();
 }
 
@@ -146,6 +147,7 @@ void write_queued_messages() {
     const ssize_t w = write_some(queue.front(), queue.front_size());
     if (w > 0) {
       queue.pop(static_cast<std::size_t>(w));
+      queue.catch_up();
     } else if (w < 0 && errno == EINTR) {
       continue;
     } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

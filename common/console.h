@@ -20,7 +20,9 @@
 // Each message is kept whole and in order, and a write that a signal
 // interrupts is tried again. What is still queued when the program ends is
 // written if stderr takes it within half a second, and is dropped otherwise.
-// A message that finds the queue full is dropped whole.
+// A message that finds the queue full is dropped whole, but not without a
+// word (message_queue.h): a line says how many were dropped, the newest of
+// them follows it, and the last line of a run is never lost to a full queue.
 //
 // stderr is written through a description of its own, opened without
 // blocking (a terminal, a pipe), with send(MSG_DONTWAIT) (a socket, as under
