@@ -37,10 +37,14 @@ void DeviceWatch::arm() {
     folder = folder_of(folder);
   }
   looked_for_ = next;
-  if (watch_ >= 0 && folder == watched_) return;
-  if (watch_ >= 0) inotify_rm_watch(inotify_.get(), watch_);
+  // Watched afresh each time: the folder may have been replaced since the
+  // last look (removed or moved away and made anew while the board was
+  // there, its removal reported to nobody), and a watch of the old one would
+  // never see the device come back. The same folder gives the same watch.
+  const int watch = inotify_add_watch(inotify_.get(), folder.c_str(), kMask);
+  if (watch_ >= 0 && watch != watch_) inotify_rm_watch(inotify_.get(), watch_);
   watched_ = folder;
-  watch_ = inotify_add_watch(inotify_.get(), folder.c_str(), kMask);
+  watch_ = watch;
 }
 
 bool DeviceWatch::changed() {

@@ -9,10 +9,11 @@
 // with the last board) is watched from the nearest folder above it that
 // exists, and the watch moves down as the folders appear.
 //
-//   arm()      sets the watch for the file system as it is now, dropping what
-//              it reported before; called before each try to open the
-//              device, so that a node made between the try and the wait is
-//              not missed
+//   arm()      sets the watch for the file system as it is now (a folder
+//              replaced meanwhile is watched anew), dropping what it
+//              reported before; called before each try to open the device,
+//              so that a node made between the try and the wait is not
+//              missed
 //   fd()       the descriptor to wait on for POLLIN; -1 when there is no
 //              watch (no inotify here, a folder that cannot be watched):
 //              the retry's timer alone then brings the next try

@@ -1,6 +1,7 @@
 // A board plugged back in is read again at once, not at the next retry two
 // seconds after it went: the programs watch for its node to come back, also
-// when the folder that holds it comes and goes with it.
+// when the folder that holds it comes and goes with it, or was replaced
+// while the board was there, and at every replug of a run of them.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What happens to the folder that holds the board's node.
+enum class Folder {
+  stays,
+  goes,      // goes with the board, as /dev/serial/by-id/ does
+  replaced,  // replaced by a new one while the board is there
+};
+
 struct ReplugCase {
   const char* name;
   const char* program;
-  bool folder_goes;  // the board's folder goes with it, as /dev/serial/by-id/ does
+  Folder folder;
 };
 
 class Replug : public ::testing::TestWithParam<ReplugCase> {
@@ -42,33 +50,44 @@ TEST_P(Replug, TheBoardIsReadAgainWithinASecondOfComingBack) {
   board.send_block(numbered_payload(0));
   ASSERT_TRUE(board.wait_until_taken(5s));
 
-  board.unplug();
-  ASSERT_TRUE(child.wait_for_stderr("Device disconnected, retrying...\n", 5s));
-  if (c.folder_goes) std::filesystem::remove(folder);
-  std::this_thread::sleep_for(300ms);
-  if (c.folder_goes) std::filesystem::create_directory(folder);
-  const auto plugged = Clock::now();
-  board.plug();
-  ASSERT_TRUE(board.wait_until_raw(5s));
-  EXPECT_LT(Clock::now() - plugged, 1s) << "read again only at the next retry";
-  board.send_block(numbered_payload(1));
-  ASSERT_TRUE(board.wait_until_taken(5s));
+  // Three replugs in a row, each read again at once.
+  constexpr int kReplugs = 3;
+  for (int replug = 1; replug <= kReplugs; ++replug) {
+    if (c.folder == Folder::replaced) {
+      std::filesystem::rename(folder, folder + ".old");
+      std::filesystem::create_directory(folder);
+      std::filesystem::remove_all(folder + ".old");
+    }
+    board.unplug();
+    ASSERT_TRUE(child.wait_for_stderr("Device disconnected, retrying...\n", 5s, replug));
+    if (c.folder == Folder::goes) std::filesystem::remove(folder);
+    std::this_thread::sleep_for(300ms);
+    if (c.folder == Folder::goes) std::filesystem::create_directory(folder);
+    const auto plugged = Clock::now();
+    board.plug();
+    ASSERT_TRUE(board.wait_until_raw(5s));
+    EXPECT_LT(Clock::now() - plugged, 1s) << "replug " << replug << " read again only at the next retry";
+    board.send_block(numbered_payload(replug));
+    ASSERT_TRUE(board.wait_until_taken(5s));
+  }
 
   child.send_signal(SIGINT);
   ASSERT_TRUE(child.wait(5s));
   const std::vector<std::uint8_t> kept =
       std::string(c.program) == "blockrec" ? wav_data(read_file(dir / "capture.wav")) : child.out();
-  EXPECT_EQ((std::vector<int>{0, 1}), block_numbers(kept));
-  EXPECT_EQ(1, child.count_in_stderr("Connected to " + board.path() + "\n") -
-                   (std::string(c.program) == "blockpipe" ? 1 : 0))
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), block_numbers(kept));
+  EXPECT_EQ(kReplugs, child.count_in_stderr("Connected to " + board.path() + "\n") -
+                          (std::string(c.program) == "blockpipe" ? 1 : 0))
       << child.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Replug,
-                         ::testing::Values(ReplugCase{"Blockpipe", "blockpipe", false},
-                                           ReplugCase{"Blockrec", "blockrec", false},
-                                           ReplugCase{"BlockpipeFolderGoesToo", "blockpipe", true},
-                                           ReplugCase{"BlockrecFolderGoesToo", "blockrec", true}),
+                         ::testing::Values(ReplugCase{"Blockpipe", "blockpipe", Folder::stays},
+                                           ReplugCase{"Blockrec", "blockrec", Folder::stays},
+                                           ReplugCase{"BlockpipeFolderGoesToo", "blockpipe", Folder::goes},
+                                           ReplugCase{"BlockrecFolderGoesToo", "blockrec", Folder::goes},
+                                           ReplugCase{"BlockpipeFolderReplaced", "blockpipe", Folder::replaced},
+                                           ReplugCase{"BlockrecFolderReplaced", "blockrec", Folder::replaced}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 // A path whose node keeps changing and keeps failing (here a plain file,
