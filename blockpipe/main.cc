@@ -3,7 +3,8 @@
 // The payload of every whole audio block (raw 16-bit stereo PCM, 16000 Hz)
 // goes to stdout the moment it is complete, with nothing else on that stream.
 // The program runs until a signal ends it and rides out the board being
-// unplugged and plugged back; status lines go to stderr.
+// unplugged and plugged back; status lines go to stderr. A terminal is no
+// place for the audio: blockpipe refuses one as its stdout.
 #include <poll.h>
 #include <unistd.h>
 
@@ -23,9 +24,10 @@ namespace {
 constexpr const char kUsage[] =
     "Usage: blockpipe [DEVICE]\n"
     "       blockpipe -h | --help | --version\n"
-    "Streams the audio blocks of the capture board on DEVICE (default /dev/ttyESP32_A)\n"
-    "to standard output as raw 16-bit stereo PCM at 16000 Hz, waiting for the board\n"
-    "and reconnecting when it is unplugged. Status lines go to standard error.\n";
+    "Streams the audio blocks of the capture board on DEVICE (default\n"
+    "/dev/ttyESP32_A) to standard output, a pipe or a file, as raw 16-bit stereo PCM\n"
+    "at 16000 Hz, waiting for the board and reconnecting when it is unplugged.\n"
+    "Status lines go to standard error.\n";
 
 // Writes one payload whole, straight to stdout, so that a consumer gets
 // every block at once. A stdout that does not block (O_NONBLOCK, set by
@@ -62,6 +64,12 @@ int main(int argc, char** argv) {
     errno = EBADF;
     say_failed("stdout");
     return 1;
+  }
+  // Raw audio on a terminal is noise, and its escape codes can upset it.
+  if (isatty(STDOUT_FILENO) == 1) {
+    say("blockpipe: standard output is a terminal, and the audio is raw PCM: pipe it into a player or a file,"
+        " such as blockpipe | aplay -t raw -f S16_LE -r 16000 -c 2\n");
+    return 2;
   }
   open_console();
   if (refuse_own_terminal(args.device)) return 1;

@@ -93,6 +93,8 @@ class FileSeries {
   bool names_shown() const { return announce_; }
   // Whether one file's name can differ from the next's (timed naming).
   bool names_differ() const { return names_.timed(); }
+  // Why no file could take the names asked for (output_names.h).
+  Status names_refused() const { return names_.check(); }
 
  private:
   // A recording by time that waits for room on the disk.

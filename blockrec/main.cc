@@ -30,9 +30,9 @@ constexpr const char kUsage[] =
     "Usage: blockrec [OPTIONS] [DEVICE]\n"
     "       blockrec -h | --help | --version\n"
     "Records the audio blocks of the capture board on DEVICE (default\n"
-    "/dev/ttyESP32_A) as WAV files (16-bit stereo PCM, 16000 Hz) until interrupted\n"
-    "with Ctrl-C, SIGTERM or SIGHUP, then reports how many bytes of audio each file\n"
-    "holds.\n"
+    "/dev/ttyESP32_A) as WAV files (16-bit stereo PCM, 16000 Hz) until stopped with\n"
+    "Ctrl-C, SIGTERM or SIGHUP, or for the DURATION of -d, then reports how many\n"
+    "bytes of audio each file holds. Options may come before or after DEVICE.\n"
     "\n"
     "  -o, --output=NAME        record into NAME (default capture.wav); strftime(3)\n"
     "                           conversions such as %Y-%m-%d/%H%M%S.wav name each\n"
@@ -46,7 +46,7 @@ constexpr const char kUsage[] =
     "DURATION is a number of seconds, or of minutes or hours with m or h after it.\n"
     "With --split or a NAME with conversions, files in progress are NAME.part and\n"
     "are renamed to NAME when closed; no file is overwritten (a name that exists\n"
-    "gets -1, -2, ... before its extension); SIGUSR1 starts the next file.\n";
+    "gets _001, _002, ... before its extension); SIGUSR1 starts the next file.\n";
 
 // Blocks in `duration` of audio: 125 a second.
 std::optional<std::uint64_t> blocks_in(const std::optional<std::chrono::seconds>& duration) {
@@ -57,14 +57,19 @@ std::optional<std::uint64_t> blocks_in(const std::optional<std::chrono::seconds>
 }  // namespace
 
 int main(int argc, char** argv) {
-  const CommandLine args = read_command_line(argc, argv, {"blockrec", "/dev/ttyESP32_A", kUsage, true});
+  const ProgramInfo program{"blockrec", "/dev/ttyESP32_A", kUsage, true};
+  const CommandLine args = read_command_line(argc, argv, program);
   if (args.exit_code) return *args.exit_code;
+  FileSeries files(args);
+  // A name no file can take is refused before anything is touched.
+  if (const Status refused = files.names_refused(); !refused.ok()) {
+    return usage_error(program, "--output", refused.message().c_str());
+  }
 
   // Before anything is opened, so that nothing opened can become stderr.
   if (!fill_standard_descriptors({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})) return 1;
   open_console();
 
-  FileSeries files(args);
   // Stop requests end the recording in order; they reach it where it waits.
   const sigset_t let_in = install_stop_handlers(files.names_differ());
   // A write past a file-size limit fails (EFBIG) and the recording is cut

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include "path_parts.h"
@@ -89,12 +90,14 @@ std::string numbered(const std::string& name, int n) {
   const auto dot = name.rfind('.');
   const bool has_extension = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
   const auto at = has_extension ? dot : name.size();
-  return name.substr(0, at) + "-" + std::to_string(n) + name.substr(at);
+  char number[16];
+  std::snprintf(number, sizeof number, "_%03d", n);
+  return name.substr(0, at) + number + name.substr(at);
 }
 
 NamePattern::NamePattern(const std::string& pattern) {
   const std::size_t ext = extension_at(pattern);
-  regex_ = std::regex(regex_of(pattern, 0, ext) + "(-[0-9]+)?" + regex_of(pattern, ext, pattern.size()) +
+  regex_ = std::regex(regex_of(pattern, 0, ext) + "(_[0-9]{3,})?" + regex_of(pattern, ext, pattern.size()) +
                       "(\\.part)?");
   // The folders above the first conversion are the pattern's own; below it,
   // as many as an expansion has.

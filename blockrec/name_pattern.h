@@ -1,6 +1,6 @@
 // What a timed name pattern (-o, with strftime conversions) can make, and
 // where: the files found under its folders that it could have named, with
-// or without a number before the extension, finished (NAME) or in progress
+// or without a number before the extension (numbered()), finished (NAME) or in progress
 // (NAME.part). Nothing else is ever taken for a recording of the pattern:
 // not a file of another name, not one outside its folders.
 //
@@ -32,5 +32,8 @@ class NamePattern {
   int depth_ = 0;    // folders between the top and a file
 };
 
-// `name` with "-N" before its extension (capture.wav, 2: capture-2.wav).
+// `name` with the number `n` before its extension, in three digits
+// (capture.wav, 2: capture_002.wav): in C collation, as `ls` lists them, a
+// name comes before its numbered ones, and those in their order, up to 999,
+// and all before the next name (090504.wav, 090504_001.wav, 090505.wav).
 std::string numbered(const std::string& name, int n);

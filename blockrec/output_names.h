@@ -9,7 +9,7 @@
 // the size limit, and a timed name that exists already (a restart in the
 // same second, a clock set back, a name with no time in it, another
 // recorder's file), get the first free number before the extension:
-// capture-1.wav, capture-2.wav, ... (free meaning neither NAME nor
+// capture_001.wav, capture_002.wav, ... (name_pattern.h; free meaning neither NAME nor
 // NAME.part exists, and, for a file in progress, that no other recorder
 // makes NAME.part first).
 #pragma once
@@ -30,10 +30,18 @@ class OutputNames {
   const NamePattern& pattern() const { return matcher_; }
 
   // The name for a file begun at `start`, before any number: the pattern
-  // expanded, its folders made (timed naming), or the pattern itself.
+  // expanded (timed naming) or the pattern itself, with its folders made.
   Status expand(std::time_t start, std::string& name) const;
 
+  // Why no file could take the pattern's names, seen before anything is
+  // opened: a name that is empty once expanded, ends in '/', holds a
+  // control character, or is too long for a file (with ".part" and a
+  // number after it, where those may come).
+  Status check() const;
+
  private:
+  Status expanded(std::time_t start, std::string& name) const;
+
   std::string pattern_;
   bool timed_;
   NamePattern matcher_;
@@ -44,3 +52,7 @@ bool holds_conversion(const char* pattern);
 
 // Whether a file of `name` is there already, finished or in progress.
 bool name_taken(const std::string& name);
+
+// `name` as it may be shown on a line of its own: control characters as
+// C escapes (\n, \x1b).
+std::string shown_name(const std::string& name);

@@ -21,13 +21,6 @@ int printed_to_stdout() {
   return 1;
 }
 
-// A usage error: `why` about `option`, then the usage; exit status 2.
-int usage_error(const ProgramInfo& program, const char* option, const char* why) {
-  std::fprintf(stderr, "%s: %s: %s\n", program.name, option, why);
-  std::fputs(program.usage, stderr);
-  return 2;
-}
-
 // Reads a recorder's DURATION value into `into`; false on a bad one.
 bool read_duration(const char* text, std::optional<std::chrono::seconds>& into) {
   into = parse_duration(text);
@@ -35,6 +28,12 @@ bool read_duration(const char* text, std::optional<std::chrono::seconds>& into) 
 }
 
 }  // namespace
+
+int usage_error(const ProgramInfo& program, const char* option, const char* why) {
+  std::fprintf(stderr, "%s: %s: %s\n", program.name, option, why);
+  std::fputs(program.usage, stderr);
+  return 2;
+}
 
 std::optional<std::chrono::seconds> parse_duration(const char* text) {
   if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
@@ -65,9 +64,11 @@ CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program)
                                   {"version", no_argument, nullptr, kVersion_},
                                   {nullptr, 0, nullptr, 0}};
   const option* options = program.recorder ? kAll : kPlain;
-  const char* shorts = program.recorder ? "+:ho:d:" : "+:h";
+  // Options anywhere, before or after the device, as GNU tools take them.
+  const char* shorts = program.recorder ? ":ho:d:" : ":h";
 
   opterr = 0;  // the lines below say what is wrong, naming the program
+  optind = 0;  // getopt starts over
   for (int c; (c = getopt_long(argc, argv, shorts, options, nullptr)) != -1;) {
     const char* given = argv[optind - 1];
     switch (c) {
@@ -114,5 +115,6 @@ CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program)
     }
     line.device = argv[optind];
   }
+  if (optind + 1 < argc) line.exit_code = usage_error(program, argv[optind + 1], "more than one device");
   return line;
 }

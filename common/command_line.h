@@ -12,12 +12,13 @@
 //   -d DURATION, --duration=DURATION
 //                              stop after DURATION of audio
 //
-// A DURATION is a whole number of seconds, or of minutes or hours with m or
-// h after it (90, 90s, 15m, 1h). --help and --version exit 1 instead, after
-// the "fflush" perror line, when stdout cannot take the text (a full disk, a
-// closed stdout). An unknown option, a missing or bad value, or a DEVICE that
-// starts with '-' is a usage error: a line saying which option and why, the
-// usage on stderr, exit 2. Arguments after DEVICE are ignored.
+// Options may come before or after DEVICE, as GNU tools take them ("--"
+// ends them). A DURATION is a whole number of seconds, or of minutes or
+// hours with m or h after it (90, 90s, 15m, 1h). --help and --version exit 1
+// instead, after the "fflush" perror line, when stdout cannot take the text
+// (a full disk, a closed stdout). An unknown option, a missing or bad value,
+// a DEVICE that starts with '-', or a second DEVICE is a usage error: a line
+// saying which argument and why, the usage on stderr, exit 2.
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,10 @@ inline constexpr const char* kVersion = CAPTURE_VERSION;
 inline constexpr std::chrono::seconds kLongestSplit = std::chrono::hours(24);
 
 CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program);
+
+// Says "PROGRAM: OPTION: WHY" and the usage on stderr; returns the exit
+// status of a usage error, 2.
+int usage_error(const ProgramInfo& program, const char* option, const char* why);
 
 // "90", "90s", "15m" or "1h" as a duration; nullopt for anything else, and
 // for zero.

@@ -73,6 +73,23 @@ TEST_F(Blockpipe, UsesThePathItIsGivenAndPicksUpTheBoardWhenPluggedIn) {
   EXPECT_EQ(std::string::npos, child->err().find("/dev/ttyESP32_A"));
 }
 
+// Raw audio is no text for a terminal: blockpipe says where to send it
+// instead, before it opens the board.
+TEST_F(Blockpipe, RefusesATerminalAsItsOutput) {
+  PtyDevice terminal(dir / "ttyTERMINAL");
+  Launch launch;
+  launch.stdout_path = terminal.slave_path();
+  auto child = start("blockpipe", {board.path()}, launch);
+  const auto status = child->wait(milliseconds(5000));
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(2, status->code);
+  EXPECT_EQ(
+      "blockpipe: standard output is a terminal, and the audio is raw PCM: pipe it into a player or a file,"
+      " such as blockpipe | aplay -t raw -f S16_LE -r 16000 -c 2\n",
+      child->err());
+  EXPECT_FALSE(board.wait_until_raw(milliseconds(200))) << "the board was opened";
+}
+
 TEST_F(Blockpipe, StdoutCarriesExactlyTheWholeBlocksPayloads) {
   auto child = connected();
   const std::vector<Payload> sent = {numbered_payload(1), numbered_payload(2), numbered_payload(3)};

@@ -14,6 +14,11 @@ struct OptionCase {
 
 class CommandLine : public BoardTest, public ::testing::WithParamInterface<OptionCase> {};
 
+// A name by time whose file in progress, numbered, would be 256 characters.
+const std::string kLongName(247, 'a');
+const std::string kLongNameRefused =
+    "blockrec: --output: " + kLongName + ": a part of the name is too long for a file (256 of at most 255 characters)";
+
 TEST_P(CommandLine, HelpGoesToStdoutAndABadOptionIsAUsageErrorThatSaysWhy) {
   const OptionCase& c = GetParam();
   auto child = start(c.program, c.args);
@@ -26,6 +31,9 @@ TEST_P(CommandLine, HelpGoesToStdoutAndABadOptionIsAUsageErrorThatSaysWhy) {
   if (c.error == nullptr) {
     EXPECT_EQ(0u, out.rfind(usage, 0)) << out;
     EXPECT_EQ("", child->err());
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+      EXPECT_LE(end - at, 80u) << "a line of the usage is wider than a terminal: " << out.substr(at, end - at);
+    }
   } else {
     EXPECT_EQ(0u, child->err().rfind(std::string(c.error) + "\n" + usage, 0)) << child->err();
     EXPECT_EQ("", out);
@@ -47,7 +55,20 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"blockrec", {"-o"}, 2, "blockrec: -o: needs a value"},
                       OptionCase{"blockrec", {"--output="}, 2, "blockrec: --output: the name is empty"},
                       OptionCase{"rawgrab", {"-h"}, 0, nullptr},
-                      OptionCase{"rawgrab", {"-"}, 2, "rawgrab: -: unknown option"}),
+                      OptionCase{"rawgrab", {"-"}, 2, "rawgrab: -: unknown option"},
+                      // Options after the device, as GNU tools take them.
+                      OptionCase{"blockrec", {"/dev/ttyNONE", "--frobnicate"}, 2, "blockrec: --frobnicate: unknown option"},
+                      OptionCase{"blockrec", {"/dev/ttyNONE", "-h"}, 0, nullptr},
+                      OptionCase{"blockrec", {"/dev/ttyA", "/dev/ttyB"}, 2, "blockrec: /dev/ttyB: more than one device"},
+                      OptionCase{"blockpipe", {"/dev/ttyA", "/dev/ttyB"}, 2, "blockpipe: /dev/ttyB: more than one device"},
+                      OptionCase{"rawgrab", {"/dev/ttyA", "-x"}, 2, "rawgrab: -x: unknown option"},
+                      // Names no file can take, refused before the device is opened.
+                      OptionCase{"blockrec", {"-o", "take\n.wav", "/dev/ttyNONE"}, 2,
+                                 "blockrec: --output: take\\n.wav: a file name may not hold a control character"},
+                      OptionCase{"blockrec", {"-o", "%Y/%m/", "/dev/ttyNONE"}, 2,
+                                 "blockrec: --output: %Y/%m/: the name ends in '/', a folder's"},
+                      OptionCase{"blockrec", {"--split", "1h", "-o", kLongName, "/dev/ttyNONE"}, 2,
+                                 kLongNameRefused.c_str()}),
     [](const auto& tc) {
       std::string name = std::string(tc.param.program) + "_" + std::to_string(tc.index);
       return name;

@@ -188,7 +188,7 @@ TEST_F(Console, MessagesHeldBackWhileSignalsLandReachTheScreenWholeAndInOrder) {
   // in the order they came.
   std::size_t begun_at = 0, saved_at = 0;
   for (int i = 0; i < 6; ++i) {
-    const std::string name = i == 0 ? "take.wav" : "take-" + std::to_string(i) + ".wav";
+    const std::string name = i == 0 ? "take.wav" : "take_00" + std::to_string(i) + ".wav";
     const auto begun = shown.find("Recording into " + name + "\n", begun_at);
     const auto saved = shown.find("Saved " + name + " with 512 bytes of audio\n", saved_at);
     ASSERT_NE(std::string::npos, begun) << name << ":\n" << shown;

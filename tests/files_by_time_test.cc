@@ -168,9 +168,9 @@ TEST_F(FilesByTime, AnUnplugFinishesTheFileAndAReplugStartsANewOne) {
   ASSERT_TRUE(board.wait_until_taken(5s));
   stop(*child);
 
-  EXPECT_EQ((std::vector<std::string>{"take.wav", "take-1.wav"}), begun(*child));
+  EXPECT_EQ((std::vector<std::string>{"take.wav", "take_001.wav"}), begun(*child));
   EXPECT_EQ(counting(0, 3), blocks_in("take.wav"));
-  EXPECT_EQ(counting(3, 5), blocks_in("take-1.wav"));
+  EXPECT_EQ(counting(3, 5), blocks_in("take_001.wav"));
 }
 
 // Two seconds of audio are 250 blocks, to the block, of a board that sends on.
@@ -189,6 +189,23 @@ TEST_F(FilesByTime, StopsInOrderAfterTheDurationToTheBlock) {
   EXPECT_EQ("Recording into capture.wav\nSaved capture.wav with 128000 bytes of audio\n", child->err());
 }
 
+// Options after the device count as much as those before it.
+TEST_F(FilesByTime, OptionsAfterTheDeviceCountToo) {
+  auto child = start("blockrec", {board.path(), "-d", "1s", "-o", "take.wav"});
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  int sent = 0;
+  std::optional<ExitStatus> status;
+  while (sent < 300 && !(status = child->wait(0ms))) {
+    board.send_block(numbered_payload(sent++));
+    std::this_thread::sleep_for(2ms);
+  }
+  if (!status) status = child->wait(5s);
+  ASSERT_TRUE(status && status->exited) << "still recording after its duration";
+  EXPECT_EQ(0, status->code);
+  EXPECT_EQ(counting(0, 125), blocks_in("take.wav"));
+  EXPECT_FALSE(fs::exists(dir / "capture.wav"));
+}
+
 TEST_F(FilesByTime, Sigusr1StartsTheNextFile) {
   auto child = recording({"-o", "%Y%m%d.wav"}, clock_at("12:00:00"));
   for (int i = 0; i < 5; ++i) board.send_block(numbered_payload(i));
@@ -203,7 +220,7 @@ TEST_F(FilesByTime, Sigusr1StartsTheNextFile) {
   ASSERT_EQ(2u, names.size());
   EXPECT_EQ(counting(0, 5), blocks_in(names[0]));
   EXPECT_EQ(counting(5, 8), blocks_in(names[1]));
-  EXPECT_EQ(names[0].substr(0, 8) + "-1.wav", names[1]) << "the same day: the second name gets a number";
+  EXPECT_EQ(names[0].substr(0, 8) + "_001.wav", names[1]) << "the same day: the second name gets a number";
 }
 
 // With one name there is no next file: SIGUSR1 changes nothing.
@@ -227,7 +244,7 @@ TEST_F(FilesByTime, ANameThatExistsGetsANumberAndIsLeftAlone) {
   stop(*child);
   const auto earlier = read_file(dir / "rec.wav");
   EXPECT_EQ("an earlier recording", std::string(earlier.begin(), earlier.end()));
-  EXPECT_EQ(counting(0, 1), blocks_in("rec-1.wav"));
+  EXPECT_EQ(counting(0, 1), blocks_in("rec_001.wav"));
 }
 
 // Every moment a file is seen under its own name, it is whole: its header
@@ -257,15 +274,15 @@ TEST_F(FilesByTime, AFileIsNeverSeenUnderItsNameBeforeItIsWhole) {
 // blockrec built with room for 8 blocks in a file: when a file is full, it
 // is finished with a header claiming exactly what it holds and the next
 // block begins the next file, whose name follows: capture.wav,
-// capture-1.wav, ...
+// capture_001.wav, ...
 TEST_F(FilesByTime, AFullFileIsFollowedByTheNextWithTheNextBlock) {
   auto child = recording({}, {}, "blockrec_small_files");
   for (int i = 0; i < 20; ++i) board.send_block(numbered_payload(i));
   ASSERT_TRUE(board.wait_until_taken(5s));
   stop(*child);
 
-  EXPECT_EQ((std::vector<std::string>{"capture-1.wav", "capture-2.wav"}), begun(*child));
-  const std::vector<std::string> names = {"capture.wav", "capture-1.wav", "capture-2.wav"};
+  EXPECT_EQ((std::vector<std::string>{"capture_001.wav", "capture_002.wav"}), begun(*child));
+  const std::vector<std::string> names = {"capture.wav", "capture_001.wav", "capture_002.wav"};
   const std::vector<std::size_t> held = {8, 8, 4};
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto file = read_file(dir / names[i]);
@@ -299,10 +316,10 @@ TEST_F(FilesByTime, WhatAKilledRecorderLeftIsFinishedByTheNext) {
   ASSERT_TRUE(board.wait_until_taken(5s));
   stop(*next);
 
-  EXPECT_EQ(recovered + "Recording into take-1.wav\nSaved take-1.wav with 512 bytes of audio\n", next->err());
+  EXPECT_EQ(recovered + "Recording into take_001.wav\nSaved take_001.wav with 512 bytes of audio\n", next->err());
   EXPECT_TRUE(files(".part").empty());
   EXPECT_EQ(counting(0, static_cast<int>(reached)), blocks_in("take.wav"));
-  EXPECT_EQ(counting(sent, sent + 1), blocks_in("take-1.wav"));
+  EXPECT_EQ(counting(sent, sent + 1), blocks_in("take_001.wav"));
 }
 
 // Two boards recorded into one folder under one pattern: at each switch

@@ -104,8 +104,8 @@ TEST_F(FullDisk, PausesARecordingByTimeAndGoesOnOnceThereIsRoom) {
       "Recording paused: (fwrite|fflush): No space left on device\n"
       "Saved take.wav with ([0-9]+) bytes of audio\n"
       "Recording resumed: ([0-9]+) bytes of audio were not recorded\n"
-      "Recording into take-1.wav\n"
-      "Saved take-1.wav with ([0-9]+) bytes of audio\n");
+      "Recording into take_001.wav\n"
+      "Saved take_001.wav with ([0-9]+) bytes of audio\n");
   std::smatch m;
   const std::string err = recorder->err();
   ASSERT_TRUE(std::regex_match(err, m, lines)) << err;
@@ -118,13 +118,13 @@ TEST_F(FullDisk, PausesARecordingByTimeAndGoesOnOnceThereIsRoom) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir / "disk")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ((std::vector<std::string>{"lost+found", "take-1.wav", "take.wav"}), names) << "no file in progress, none empty";
+  EXPECT_EQ((std::vector<std::string>{"lost+found", "take.wav", "take_001.wav"}), names) << "no file in progress, none empty";
   const auto held = [this](const std::string& name) {
     const WavReading wav = read_wav_independently(dir / ("disk/" + name));
     EXPECT_TRUE(wav.readable) << name;
     return block_numbers(wav.samples);
   };
-  const std::vector<int> before = held("take.wav"), after = held("take-1.wav");
+  const std::vector<int> before = held("take.wav"), after = held("take_001.wav");
   ASSERT_EQ(static_cast<std::size_t>(first / 512), before.size());
   ASSERT_EQ(static_cast<std::size_t>(second / 512), after.size());
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(static_cast<int>(i), before[i]);
