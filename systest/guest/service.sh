@@ -240,7 +240,8 @@ scenario_service_plug() {
   # strftime's % signs and all.
   local cmd
   cmd=$(tr '\0' ' ' <"/proc/$PID/cmdline")
-  check "it runs '$cmd'" [ "$cmd" = "/usr/bin/blockrec --split=1h --output=%Y-%m-%d/%H%M%S.wav $NAME " ]
+  check "it runs '$cmd'" [ "$cmd" = "/usr/bin/blockrec --split=1h --output=%Y-%m-%d/%H%M%SZ.wav $NAME " ]
+  check "with the names' clock in UTC" sh -c "tr '\\0' '\\n' </proc/$PID/environ | grep -qx TZ=UTC"
   clock_for_recording
   board 0 "$dir/board.log" blocks
   bs=$!
@@ -251,7 +252,7 @@ scenario_service_plug() {
   files=$(find "$DATA" -type f | sed "s|^$DATA/||" | sort | tr '\n' ' ')
   # (A full hour may pass meanwhile: then a file is closed and another begun.)
   check "the files are in $DATA, named by the date and time, the last in progress ($files)" \
-    sh -c "echo '$files' | grep -Eqx '(20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]\.wav )*20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]\.wav\.part '"
+    sh -c "echo '$files' | grep -Eqx '(20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]Z\.wav )*20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]Z\.wav\.part '"
   kill "$bs"
   wait "$bs"
   measure "service arch=$LABEL event=plug_to_active seconds=$(((t1 - t0)))e-2"
@@ -357,16 +358,16 @@ scenario_service_split() {
   verdict "SPLIT=5s in $DEFAULTS: $n files, $(echo $files | sed "s|$DATA/||g")"
 }
 
-# split_at_midnight DAY NAME...: two names, DAY/2359SS.wav and
-# NEXT-DAY/000000.wav.
+# split_at_midnight DAY NAME...: two names, DAY/2359SSZ.wav and
+# NEXT-DAY/000000Z.wav.
 split_at_midnight() {
   [ $# = 3 ] && [ "${2%/*}" = "$1" ] && [ "${3%/*}" != "$1" ] &&
-    echo "$2 $3" | grep -Eqx "$1/23595[0-9]\.wav 20[0-9]{2}-[01][0-9]-[0-3][0-9]/000000\.wav"
+    echo "$2 $3" | grep -Eqx "$1/23595[0-9]Z\.wav 20[0-9]{2}-[01][0-9]-[0-3][0-9]/000000Z\.wav"
 }
 
 # The shipped split, SPLIT=1h, with the clock set a few seconds before
 # midnight (whenever the scenario runs): the recording goes on in a new file
-# at 00:00:00, in the next day's folder, and the two files joined are what
+# at 00:00:00Z, in the next day's folder, and the two files joined are what
 # the board sent, each block once.
 scenario_service_hours() {
   begin service/hours
