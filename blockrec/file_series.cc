@@ -46,40 +46,48 @@ bool FileSeries::open_at_start() {
 }
 
 bool FileSeries::append(const Payload& block) {
-  // The wall clock matters only for a split and for a file's name.
-  const bool split_due = split_ && current_ && split_due_at(std::time(nullptr));
-  if (!paused_ && current_ && (switch_asked_ || split_due) && disk_.has_room()) close_current();
-  if (!current_ && !paused_ && !failed_) begin_or_fail(std::time(nullptr));
-  if (paused_ && paused_->room_again && !current_) {
-    // The last look found room: the block begins the next file, unless the
-    // disk is still full (a quota), which is looked at again later.
-    if (const Status made = begin(std::time(nullptr)); !made.ok()) {
-      if (!made.out_of_space()) failed(made);
-      if (paused_) {
-        paused_->room_again = false;
-        paused_->next_look = WaitClock::now() + kLookForRoom;
-      }
-    }
+  if (!paused_ && current_ && switch_due() && disk_.has_room()) close_current();
+  if (!current_) open_next();
+  if (!paused_ && !failed_) store(block);
+  if (paused_) paused_->dropped_bytes += block.size();
+  return !failed_ && (paused_ || checkpoint_if_due());
+}
+
+// Whether the next block begins the next file: one was asked for, or the
+// split falls (the wall clock matters only for this and for a file's name).
+bool FileSeries::switch_due() {
+  return switch_asked_ || (split_ && split_due_at(std::time(nullptr)));
+}
+
+// A file for the next block: at the start of a recording by time, after a
+// switch, and after a pause once a look found room (a disk that is full all
+// the same, as under a quota, is looked at again later).
+void FileSeries::open_next() {
+  if (failed_ || (paused_ && !paused_->room_again)) return;
+  const Status made = begin(std::time(nullptr));
+  if (made.ok()) return;
+  if (paused_ && made.out_of_space()) {
+    paused_->room_again = false;
+    paused_->next_look = WaitClock::now() + kLookForRoom;
+    return;
   }
-  if (failed_) return false;
-  if (!paused_) {
-    switch (current_->append(block.data(), block.size())) {
-      case WavRecording::Appended::yes: return checkpoint_if_due();
-      case WavRecording::Appended::full:
-        // The file holds what a WAV file can: the block opens the next.
-        wait_for_room();
-        close_current();
-        if (!paused_ && !failed_ && begin_or_fail(std::time(nullptr)) &&
-            current_->append(block.data(), block.size()) != WavRecording::Appended::yes) {
-          failed(current_->failure());
-        }
-        break;
-      case WavRecording::Appended::failed: failed(current_->failure()); break;
-    }
-    if (!paused_) return !failed_;
+  failed(made);
+}
+
+// The block into the current file; a file that holds what a WAV file can is
+// closed, and the block opens the next.
+void FileSeries::store(const Payload& block) {
+  switch (current_->append(block.data(), block.size())) {
+    case WavRecording::Appended::yes: return;
+    case WavRecording::Appended::failed: failed(current_->failure()); return;
+    case WavRecording::Appended::full: break;
   }
-  paused_->dropped_bytes += block.size();
-  return true;
+  wait_for_room();
+  close_current();
+  open_next();
+  if (current_ && !paused_ && current_->append(block.data(), block.size()) != WavRecording::Appended::yes) {
+    failed(current_->failure());
+  }
 }
 
 WaitClock::time_point FileSeries::next_due() const {
@@ -143,13 +151,6 @@ bool FileSeries::split_due_at(std::time_t now) {
     split_from_ = now;
   }
   return now >= next_split_;
-}
-
-// begin(), or else the failure that pauses or ends the recording.
-bool FileSeries::begin_or_fail(std::time_t start) {
-  const Status made = begin(start);
-  if (!made.ok()) failed(made);
-  return made.ok();
 }
 
 // A new file, named for `start`, with its first checkpoint at its first

@@ -104,8 +104,10 @@ class FileSeries {
     WaitClock::time_point next_look;
   };
 
+  bool switch_due();
   bool split_due_at(std::time_t now);
-  bool begin_or_fail(std::time_t start);
+  void open_next();
+  void store(const Payload& block);
   Status begin(std::time_t start);
   Status create_file(std::time_t start);
   void close_current();
