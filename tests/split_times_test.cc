@@ -1,5 +1,7 @@
 // When --split starts the next file, read off the wall clock of the zone the
-// recorder runs in, the days its clocks change included.
+// recorder runs in, the days its clocks change included. The zones are
+// given by their rules (POSIX TZ strings), so that the test means the same
+// whatever a zone database says of a country's clocks in years to come.
 #include "split_times.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,13 @@ namespace {
 using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
+
+// Central Europe: 02:00 becomes 03:00 on the last Sunday of March, 03:00
+// becomes 02:00 on the last Sunday of October.
+constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+// Cuba's rules of 2026: 00:00 becomes 01:00 on the second Sunday of March,
+// 01:00 becomes 00:00 on the first Sunday of November.
+constexpr const char* kHavanaRules = "CST5CDT,M3.2.0/0,M11.1.0/1";
 
 // "2026-10-25 02:30:00 +0200" as a moment.
 std::time_t at(const std::string& local) {
@@ -55,32 +64,32 @@ TEST_P(SplitTimes, FallOnTheWallClock) {
 INSTANTIATE_TEST_SUITE_P(
     Days, SplitTimes,
     ::testing::Values(
-        // Europe/Berlin, 2026-03-29: 02:00 CET becomes 03:00 CEST.
-        SplitCase{"SpringHourly", "Europe/Berlin", hours(1), "2026-03-29 01:30:00 +0100", "2026-03-29 03:00:00 +0200"},
-        SplitCase{"SpringSkippedTwo", "Europe/Berlin", hours(2), "2026-03-29 01:30:00 +0100", "2026-03-29 04:00:00 +0200"},
-        SplitCase{"SpringSix", "Europe/Berlin", hours(6), "2026-03-29 00:30:00 +0100", "2026-03-29 06:00:00 +0200"},
-        SplitCase{"SpringSixLater", "Europe/Berlin", hours(6), "2026-03-29 06:00:00 +0200", "2026-03-29 12:00:00 +0200"},
-        SplitCase{"SpringDaily", "Europe/Berlin", hours(24), "2026-03-29 00:00:01 +0100", "2026-03-30 00:00:00 +0200"},
-        SplitCase{"SevenToMidnight", "Europe/Berlin", hours(7), "2026-03-28 22:00:00 +0100", "2026-03-29 00:00:00 +0100"},
-        SplitCase{"SpringSeven", "Europe/Berlin", hours(7), "2026-03-29 00:00:00 +0100", "2026-03-29 07:00:00 +0200"},
-        // Europe/Berlin, 2026-10-25: 03:00 CEST becomes 02:00 CET.
-        SplitCase{"AutumnHourly", "Europe/Berlin", hours(1), "2026-10-25 02:30:00 +0200", "2026-10-25 02:00:00 +0100"},
-        SplitCase{"AutumnTwoTwice", "Europe/Berlin", hours(2), "2026-10-25 02:00:00 +0200", "2026-10-25 02:00:00 +0100"},
-        SplitCase{"AutumnTwoAfter", "Europe/Berlin", hours(2), "2026-10-25 02:00:00 +0100", "2026-10-25 04:00:00 +0100"},
-        SplitCase{"AutumnSix", "Europe/Berlin", hours(6), "2026-10-25 00:30:00 +0200", "2026-10-25 06:00:00 +0100"},
-        SplitCase{"AutumnDaily", "Europe/Berlin", hours(24), "2026-10-25 00:00:01 +0200", "2026-10-26 00:00:00 +0100"},
-        SplitCase{"AutumnQuarter", "Europe/Berlin", minutes(15), "2026-10-25 02:50:00 +0200", "2026-10-25 02:00:00 +0100"},
-        // America/Havana changes at midnight: 2026-03-08 begins at 01:00,
-        // and 2026-11-01 has two.
-        SplitCase{"NoMidnightDaily", "America/Havana", hours(24), "2026-03-07 12:00:00 -0500", "2026-03-08 01:00:00 -0400"},
-        SplitCase{"NoMidnightHourly", "America/Havana", hours(1), "2026-03-07 23:30:00 -0500", "2026-03-08 01:00:00 -0400"},
-        SplitCase{"TwoMidnightsDaily", "America/Havana", hours(24), "2026-11-01 00:00:00 -0400", "2026-11-02 00:00:00 -0500"},
-        SplitCase{"TwoMidnightsHourly", "America/Havana", hours(1), "2026-11-01 00:30:00 -0400", "2026-11-01 00:00:00 -0500"},
+        // Central Europe, 2026-03-29: 02:00 CET becomes 03:00 CEST.
+        SplitCase{"SpringHourly", kBerlin, hours(1), "2026-03-29 01:30:00 +0100", "2026-03-29 03:00:00 +0200"},
+        SplitCase{"SpringSkippedTwo", kBerlin, hours(2), "2026-03-29 01:30:00 +0100", "2026-03-29 04:00:00 +0200"},
+        SplitCase{"SpringSix", kBerlin, hours(6), "2026-03-29 00:30:00 +0100", "2026-03-29 06:00:00 +0200"},
+        SplitCase{"SpringSixLater", kBerlin, hours(6), "2026-03-29 06:00:00 +0200", "2026-03-29 12:00:00 +0200"},
+        SplitCase{"SpringDaily", kBerlin, hours(24), "2026-03-29 00:00:01 +0100", "2026-03-30 00:00:00 +0200"},
+        SplitCase{"SevenToMidnight", kBerlin, hours(7), "2026-03-28 22:00:00 +0100", "2026-03-29 00:00:00 +0100"},
+        SplitCase{"SpringSeven", kBerlin, hours(7), "2026-03-29 00:00:00 +0100", "2026-03-29 07:00:00 +0200"},
+        // Central Europe, 2026-10-25: 03:00 CEST becomes 02:00 CET.
+        SplitCase{"AutumnHourly", kBerlin, hours(1), "2026-10-25 02:30:00 +0200", "2026-10-25 02:00:00 +0100"},
+        SplitCase{"AutumnTwoTwice", kBerlin, hours(2), "2026-10-25 02:00:00 +0200", "2026-10-25 02:00:00 +0100"},
+        SplitCase{"AutumnTwoAfter", kBerlin, hours(2), "2026-10-25 02:00:00 +0100", "2026-10-25 04:00:00 +0100"},
+        SplitCase{"AutumnSix", kBerlin, hours(6), "2026-10-25 00:30:00 +0200", "2026-10-25 06:00:00 +0100"},
+        SplitCase{"AutumnDaily", kBerlin, hours(24), "2026-10-25 00:00:01 +0200", "2026-10-26 00:00:00 +0100"},
+        SplitCase{"AutumnQuarter", kBerlin, minutes(15), "2026-10-25 02:50:00 +0200", "2026-10-25 02:00:00 +0100"},
+        // Cuba changes at midnight: 2026-03-08 begins at 01:00, and
+        // 2026-11-01 has two.
+        SplitCase{"NoMidnightDaily", kHavanaRules, hours(24), "2026-03-07 12:00:00 -0500", "2026-03-08 01:00:00 -0400"},
+        SplitCase{"NoMidnightHourly", kHavanaRules, hours(1), "2026-03-07 23:30:00 -0500", "2026-03-08 01:00:00 -0400"},
+        SplitCase{"TwoMidnightsDaily", kHavanaRules, hours(24), "2026-11-01 00:00:00 -0400", "2026-11-02 00:00:00 -0500"},
+        SplitCase{"TwoMidnightsHourly", kHavanaRules, hours(1), "2026-11-01 00:30:00 -0400", "2026-11-01 00:00:00 -0500"},
         // UTC has no changes.
-        SplitCase{"Quarter", "UTC", minutes(15), "2026-12-21 14:07:00 +0000", "2026-12-21 14:15:00 +0000"},
-        SplitCase{"Daily", "UTC", hours(24), "2026-12-21 23:59:59 +0000", "2026-12-22 00:00:00 +0000"},
-        SplitCase{"SevenEndsAtMidnight", "UTC", hours(7), "2026-12-21 21:00:00 +0000", "2026-12-22 00:00:00 +0000"},
-        SplitCase{"EverySecond", "UTC", seconds(1), "2026-12-21 14:07:00 +0000", "2026-12-21 14:07:01 +0000"}),
+        SplitCase{"Quarter", "UTC0", minutes(15), "2026-12-21 14:07:00 +0000", "2026-12-21 14:15:00 +0000"},
+        SplitCase{"Daily", "UTC0", hours(24), "2026-12-21 23:59:59 +0000", "2026-12-22 00:00:00 +0000"},
+        SplitCase{"SevenEndsAtMidnight", "UTC0", hours(7), "2026-12-21 21:00:00 +0000", "2026-12-22 00:00:00 +0000"},
+        SplitCase{"EverySecond", "UTC0", seconds(1), "2026-12-21 14:07:00 +0000", "2026-12-21 14:07:01 +0000"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace
