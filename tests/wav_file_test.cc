@@ -12,7 +12,9 @@
 namespace {
 
 std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+  std::uint32_t v = 0;
+  for (std::size_t i = 4; i-- > 0;) v = v << 8 | b[at + i];
+  return v;
 }
 
 TEST(WavFile, ADatedRecordingEndsWithItsDateChunkWhichTheRiffSizeCounts) {
