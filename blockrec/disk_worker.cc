@@ -28,7 +28,7 @@ void DiskWorker::tell_news() {
   done_.notify_all();
 }
 
-void DiskWorker::do_checkpoint(WavRecording& file, std::uint32_t data_bytes) {
+void DiskWorker::do_checkpoint(Recording& file, std::uint32_t data_bytes) {
   Status done = file.checkpoint(data_bytes);
   if (done.ok()) return;
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -39,7 +39,7 @@ void DiskWorker::do_checkpoint(WavRecording& file, std::uint32_t data_bytes) {
   tell_news();
 }
 
-void DiskWorker::checkpoint(WavRecording& file, std::uint32_t data_bytes) {
+void DiskWorker::checkpoint(Recording& file, std::uint32_t data_bytes) {
   if (!thread_.joinable()) {
     do_checkpoint(file, data_bytes);
     return;
@@ -52,7 +52,7 @@ void DiskWorker::checkpoint(WavRecording& file, std::uint32_t data_bytes) {
   wake_.notify_one();
 }
 
-std::optional<Status> DiskWorker::take_checkpoint_failure(const WavRecording& file) {
+std::optional<Status> DiskWorker::take_checkpoint_failure(const Recording& file) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (failed_file_ != &file) return std::nullopt;
   failed_file_ = nullptr;
@@ -69,14 +69,14 @@ bool DiskWorker::finishing() const {
   return count_ > 0;
 }
 
-bool DiskWorker::handed_over(const WavRecording* file) const {
+bool DiskWorker::handed_over(const Recording* file) const {
   for (std::size_t i = 0; i < count_; ++i) {
     if (closed_[(head_ + i) % kMostClosed].file.get() == file) return true;
   }
   return false;
 }
 
-void DiskWorker::finish(std::unique_ptr<WavRecording> file) {
+void DiskWorker::finish(std::unique_ptr<Recording> file) {
   std::unique_lock<std::mutex> lock(mutex_);
   // Its checkpoint is needless now, and a failure of one is the finish's to tell.
   if (checkpoint_.file == file.get()) checkpoint_.file = nullptr;
@@ -91,14 +91,14 @@ void DiskWorker::finish(std::unique_ptr<WavRecording> file) {
     return;
   }
   lock.unlock();
-  WavFinish done = file->finish(kPayloadSize);
+  Finished done = file->finish(kPayloadSize);
   file.reset();
   lock.lock();
   slot.result = std::move(done);
   tell_news();
 }
 
-std::optional<WavFinish> DiskWorker::take_finished() {
+std::optional<Finished> DiskWorker::take_finished() {
   const std::lock_guard<std::mutex> lock(mutex_);
   std::uint64_t drained = 0;
   if (news_) [[maybe_unused]] const ssize_t r = ::read(news_.get(), &drained, sizeof drained);
@@ -107,7 +107,7 @@ std::optional<WavFinish> DiskWorker::take_finished() {
     if (failed_file_ != nullptr) tell_news();
     return std::nullopt;
   }
-  std::optional<WavFinish> result = std::move(closed_[head_].result);
+  std::optional<Finished> result = std::move(closed_[head_].result);
   closed_[head_].result.reset();
   head_ = (head_ + 1) % kMostClosed;
   --count_;
@@ -137,6 +137,17 @@ bool DiskWorker::work_waiting() const {
   return false;
 }
 
+namespace {
+
+std::int64_t steady_now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+}  // namespace
+
+bool DiskWorker::answering_within(std::chrono::steady_clock::duration within) const {
+  const std::int64_t since = busy_since_.load(std::memory_order_relaxed);
+  return since == 0 || steady_now() - since < within.count();
+}
+
 // The requests in the order they came, until told to quit with none left.
 void DiskWorker::run() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -146,17 +157,21 @@ void DiskWorker::run() {
     if (checkpoint_.file != nullptr && (closed == nullptr || checkpoint_.ticket < closed->ticket)) {
       const Checkpoint asked = std::exchange(checkpoint_, Checkpoint{});
       lock.unlock();
+      busy_since_.store(steady_now(), std::memory_order_relaxed);
       do_checkpoint(*asked.file, asked.data_bytes);
+      busy_since_.store(0, std::memory_order_relaxed);
       lock.lock();
       continue;
     }
     if (closed == nullptr) return;  // quit, and nothing left
-    WavRecording* file = closed->file.get();
+    Recording* file = closed->file.get();
     lock.unlock();
-    WavFinish done = file->finish(kPayloadSize);
+    busy_since_.store(steady_now(), std::memory_order_relaxed);
+    Finished done = file->finish(kPayloadSize);
+    busy_since_.store(0, std::memory_order_relaxed);
     lock.lock();
     // The slot stays where it is: only the owner takes results, oldest first.
-    std::unique_ptr<WavRecording> gone = std::move(closed->file);
+    std::unique_ptr<Recording> gone = std::move(closed->file);
     closed->result = std::move(done);
     tell_news();
     lock.unlock();

@@ -1,5 +1,5 @@
 // All of a recording's disk work, on one thread: the checkpoints of the file
-// being written and the finishes of the files closed (wav_file.h), whatever
+// being written and the finishes of the files closed (recording.h), whatever
 // the number of files.
 //
 // A sync can take hundreds of milliseconds on the SD cards of small boards,
@@ -24,6 +24,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +36,7 @@
 
 #include "status.h"
 #include "unique_fd.h"
-#include "wav_file.h"
+#include "recording.h"
 
 class DiskWorker {
  public:
@@ -48,32 +50,36 @@ class DiskWorker {
 
   // `file`'s first `data_bytes` (flushed to it) to be put on the disk, with
   // a header that claims them. `file` must live until it is handed over.
-  void checkpoint(WavRecording& file, std::uint32_t data_bytes);
+  void checkpoint(Recording& file, std::uint32_t data_bytes);
   // The failure of a checkpoint of `file`, once.
-  std::optional<Status> take_checkpoint_failure(const WavRecording& file);
+  std::optional<Status> take_checkpoint_failure(const Recording& file);
 
   // Whether a closed file may be handed over now.
   bool has_room() const;
   // Hands `file` over to be finished; needs has_room().
-  void finish(std::unique_ptr<WavRecording> file);
+  void finish(std::unique_ptr<Recording> file);
   // The result of the oldest file handed over, once it is finished.
-  std::optional<WavFinish> take_finished();
+  std::optional<Finished> take_finished();
   // Whether a file handed over has not been taken back yet.
   bool finishing() const;
 
   // Readable while a result or a failure waits to be taken.
   int news_fd() const { return news_.get(); }
+  // Whether the disk answers: the worker is idle, or the call it waits in
+  // began less than `within` ago (a disk that no longer answers holds it
+  // there for good).
+  bool answering_within(std::chrono::steady_clock::duration within) const;
   // Waits until a result waits to be taken, or none is to come.
   void wait_for_news();
 
  private:
   struct Closed {
-    std::unique_ptr<WavRecording> file;  // null once finished
-    std::optional<WavFinish> result;
+    std::unique_ptr<Recording> file;  // null once finished
+    std::optional<Finished> result;
     std::uint64_t ticket = 0;
   };
   struct Checkpoint {
-    WavRecording* file = nullptr;  // null: none waiting
+    Recording* file = nullptr;  // null: none waiting
     std::uint32_t data_bytes = 0;
     std::uint64_t ticket = 0;
   };
@@ -82,8 +88,8 @@ class DiskWorker {
   bool work_waiting() const;
   Closed* next_to_finish();
   void tell_news();
-  void do_checkpoint(WavRecording& file, std::uint32_t data_bytes);
-  bool handed_over(const WavRecording* file) const;
+  void do_checkpoint(Recording& file, std::uint32_t data_bytes);
+  bool handed_over(const Recording* file) const;
 
   UniqueFd news_;  // an eventfd
   std::thread thread_;
@@ -94,8 +100,11 @@ class DiskWorker {
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   Checkpoint checkpoint_;
-  WavRecording* failed_file_ = nullptr;
+  Recording* failed_file_ = nullptr;
   Status failed_;
   std::uint64_t next_ticket_ = 0;
   bool quit_ = false;
+  // When the work under way began, on the steady clock (0: none); read
+  // without the lock.
+  std::atomic<std::int64_t> busy_since_{0};
 };

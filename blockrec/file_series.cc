@@ -6,16 +6,17 @@
 #include <utility>
 
 #include "console.h"
+#include "formats.h"
 #include "left_files.h"
 #include "path_parts.h"
 #include "split_times.h"
 
 namespace {
 
-// At a file's first block, then twice a second: each checkpoint's header
-// reaches the disk with the next one's sync, so a recorder cut off from
-// power loses about the last second (on a fast disk), and one killed
-// outright half that.
+// At a file's first block, then twice a second (--sync-interval): each
+// checkpoint's header reaches the disk with the next one's sync, so a
+// recorder cut off from power loses about the last second (on a fast disk),
+// and one killed outright half that.
 constexpr auto kCheckpointPeriod = std::chrono::milliseconds(500);
 // A quarter of a second of audio: each write to the file takes 64 blocks,
 // and no more audio waits in the buffer than a checkpoint leaves unclaimed
@@ -33,7 +34,9 @@ FileSeries::FileSeries(const CommandLine& options)
     : names_(options.output, options.split.has_value()),
       split_(options.split),
       announce_(options.recording_options()),
-      checkpoint_(kCheckpointPeriod, Every::due_at_once) {}
+      sync_interval_(options.sync_interval.value_or(kCheckpointPeriod)),
+      checkpoint_(sync_interval_, Every::due_at_once),
+      retention_(names_.pattern(), options.keep_free, options.max_use) {}
 
 bool FileSeries::open_at_start() {
   if (names_.timed()) {
@@ -78,14 +81,14 @@ void FileSeries::open_next() {
 // closed, and the block opens the next.
 void FileSeries::store(const Payload& block) {
   switch (current_->append(block.data(), block.size())) {
-    case WavRecording::Appended::yes: return;
-    case WavRecording::Appended::failed: failed(current_->failure()); return;
-    case WavRecording::Appended::full: break;
+    case Recording::Appended::yes: return;
+    case Recording::Appended::failed: failed(current_->failure()); return;
+    case Recording::Appended::full: break;
   }
   wait_for_room();
   close_current();
   open_next();
-  if (current_ && !paused_ && current_->append(block.data(), block.size()) != WavRecording::Appended::yes) {
+  if (current_ && !paused_ && current_->append(block.data(), block.size()) != Recording::Appended::yes) {
     failed(current_->failure());
   }
 }
@@ -168,7 +171,7 @@ Status FileSeries::begin(std::time_t start) {
     next_split_ = next_split(start, *split_);
     split_from_ = start;
   }
-  checkpoint_ = Every(kCheckpointPeriod, Every::due_at_once);
+  checkpoint_ = Every(sync_interval_, Every::due_at_once);
   claimed_ = 0;
   return {};
 }
@@ -178,18 +181,23 @@ Status FileSeries::begin(std::time_t start) {
 Status FileSeries::create_file(std::time_t start) {
   std::string base;
   if (Status expanded = names_.expand(start, base); !expanded.ok()) return expanded;
-  WavKeeping keeping;
+  // Room for it, when the disk is to be kept from filling.
+  retention_.look_again();
+  retention_.enforce(folder_of(base), 0);
+  Keeping keeping;
   keeping.write_buffer = kWriteBuffer;
   if (names_.timed()) {
     keeping.in_progress = true;
     keeping.dated = start;
   }
+  if (split_) keeping.expected_seconds = static_cast<std::uint32_t>(split_->count());
   // Plain naming replaces its one file, as it always did.
   const bool replace = !names_.timed() && files_begun_ == 0;
-  auto file = std::make_unique<WavRecording>();
+  std::unique_ptr<Recording> file;
   for (int n = 0;; ++n) {
     const std::string name = n == 0 ? base : numbered(base, n);
     if (!replace && name_taken(name)) continue;
+    file = recording_for(name);
     Status made = file->create(name, keeping);
     if (made.ok()) break;
     if (!(keeping.in_progress && made.error() == EEXIST)) return made;
@@ -234,6 +242,7 @@ bool FileSeries::put_on_disk() {
   }
   claimed_ = current_->data_bytes();
   disk_.checkpoint(*current_, claimed_);
+  retention_.enforce(folder_, claimed_);
   return true;
 }
 
@@ -254,12 +263,12 @@ void FileSeries::failed(const Status& why) {
 }
 
 void FileSeries::take_news() {
-  while (const std::optional<WavFinish> finished = disk_.take_finished()) report(*finished);
+  while (const std::optional<Finished> finished = disk_.take_finished()) report(*finished);
   if (!current_) return;
   if (const std::optional<Status> failure = disk_.take_checkpoint_failure(*current_)) failed(*failure);
 }
 
-void FileSeries::report(const WavFinish& finished) {
+void FileSeries::report(const Finished& finished) {
   // The audio a file lost when the disk ran out of room is audio not recorded.
   if (paused_) paused_->dropped_bytes += finished.lost_bytes;
   if (!finished.status.ok()) {
@@ -267,11 +276,13 @@ void FileSeries::report(const WavFinish& finished) {
     all_saved_ = false;
   } else if (!finished.removed) {
     say("Saved %s with %u bytes of audio\n", finished.path.c_str(), static_cast<unsigned>(finished.data_bytes));
+    retention_.finished(finished.path);
   }
 }
 
 // Whether the disk of the files has room again for the recorder.
 void FileSeries::look_for_room() {
+  retention_.enforce(folder_, 0);
   struct statvfs disk {};
   const bool room = statvfs(folder_.c_str(), &disk) == 0 &&
                     std::uint64_t{disk.f_bavail} * disk.f_frsize >= kRoomToResume;

@@ -48,9 +48,10 @@
 #include "disk_worker.h"
 #include "every.h"
 #include "output_names.h"
+#include "retention.h"
 #include "status.h"
 #include "waiter.h"
-#include "wav_file.h"
+#include "recording.h"
 
 class FileSeries {
  public:
@@ -75,6 +76,9 @@ class FileSeries {
   void tick();
   // Readable when the disk worker has news (disk_worker.h).
   int news_fd() const { return disk_.news_fd(); }
+  // Whether the disk answers: no call of the disk worker's has waited for
+  // `within` or longer.
+  bool disk_answering(std::chrono::steady_clock::duration within) const { return disk_.answering_within(within); }
 
   // The board went away: what is recorded is put on the disk now, and with
   // --split the file is closed, the next one beginning when it is back.
@@ -88,7 +92,7 @@ class FileSeries {
   bool finish();
 
   // The current file (null between files), for the status line.
-  const WavRecording* current() const { return current_.get(); }
+  const Recording* current() const { return current_.get(); }
   // Whether the files' names are worth showing: any option was given.
   bool names_shown() const { return announce_; }
   // Whether one file's name can differ from the next's (timed naming).
@@ -117,20 +121,22 @@ class FileSeries {
   bool put_on_disk();
   void failed(const Status& why);
   void take_news();
-  void report(const WavFinish& finished);
+  void report(const Finished& finished);
   void look_for_room();
 
   OutputNames names_;
   std::optional<std::chrono::seconds> split_;
   bool announce_;  // say "Recording into" for every file
   DiskWorker disk_;
-  std::unique_ptr<WavRecording> current_;
+  std::unique_ptr<Recording> current_;
   std::string folder_ = ".";  // the current (or last) file's, for a look for room
   std::time_t next_split_ = 0;
   std::time_t split_from_ = 0;  // the time next_split_ was worked out from
   bool switch_asked_ = false;  // SIGUSR1 or an unplug: the next file, once there is room
   int files_begun_ = 0;
+  std::chrono::milliseconds sync_interval_;
   Every checkpoint_;
+  Retention retention_;
   std::uint32_t claimed_ = 0;  // the audio the current file's last checkpoint asked for
   std::optional<Pause> paused_;
   bool failed_ = false;     // the recording has ended on a failure

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "block_framing.h"
 #include "console.h"
 #include "disk_sync.h"
+#include "flac_repair.h"
 #include "path_parts.h"
 #include "recording_file.h"
 #include "status.h"
@@ -53,6 +55,32 @@ Kept what_to_keep(int fd, off_t size) {
   return {static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, kWavDataLimit - kWavDataLimit % kPayloadSize)), 0};
 }
 
+// A WAV file cut to the whole blocks on the disk (`size` bytes in all), the
+// audio on the disk, then the header that claims it, then that too; `audio`
+// is what it then holds (0: nothing to keep, and nothing done).
+Status make_wav_whole(int fd, off_t size, std::uint32_t& audio) {
+  const Kept kept = what_to_keep(fd, size);
+  audio = kept.data_bytes;
+  if (audio == 0) return {};
+  const auto whole = static_cast<off_t>(kWavHeaderSize + kept.data_bytes + kept.trailer);
+  if (size != whole && ftruncate(fd, whole) != 0) return Status::failed("ftruncate");
+  if (!sync_to_disk(fd)) return Status::failed("fdatasync");
+  const WavHeader header = wav_header(kept.data_bytes, kept.trailer);
+  if (!write_all_at(fd, header.data(), header.size(), 0)) return Status::failed("pwrite");
+  if (!sync_to_disk(fd)) return Status::failed("fdatasync");
+  return {};
+}
+
+// A FLAC file cut after its whole frames, and made to say so
+// (flac_repair.h); `audio` is what it then holds, as 16-bit stereo.
+Status make_flac_whole(int fd, std::uint32_t& audio) {
+  FlacWhole whole;
+  if (Status found = find_whole_frames(fd, whole); !found.ok()) return found;
+  audio = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole.samples * 4, kWavDataLimit));
+  if (audio == 0) return {};
+  return claim_whole_frames(fd, whole);
+}
+
 // The name a left file takes: its own, or the next free number's.
 Status give_name(const std::string& part, std::string& name) {
   const std::string base = part.substr(0, part.size() - (sizeof kPart - 1));
@@ -76,24 +104,30 @@ void finish_left_file(const std::string& part) {
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   UniqueFd folder(::open(folder_of(part).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
-  const Kept kept = what_to_keep(fd.get(), st.st_size);
-  if (kept.data_bytes == 0) {
+  // What the file is tells how it is made whole; one that is neither a
+  // WAV nor a FLAC file is not a recording to touch.
+  std::uint8_t magic[4] = {};
+  if (pread(fd.get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic)) std::memcpy(magic, "RIFF", 4);
+  std::uint32_t audio = 0;
+  Status whole;
+  if (std::memcmp(magic, "fLaC", 4) == 0) {
+    whole = make_flac_whole(fd.get(), audio);
+  } else if (std::memcmp(magic, "RIFF", 4) == 0) {
+    whole = make_wav_whole(fd.get(), st.st_size, audio);
+  } else {
+    return;
+  }
+  if (!whole.ok()) return report(whole);
+  if (audio == 0) {
     if (unlink(part.c_str()) != 0) return report(Status::failed("unlink"));
     if (folder && !sync_folder(folder.get())) return report(Status::failed("fsync"));
     say("Removed %s: it held no audio\n", part.c_str());
     return;
   }
-  const auto size = static_cast<off_t>(kWavHeaderSize + kept.data_bytes + kept.trailer);
-  if (st.st_size != size && ftruncate(fd.get(), size) != 0) return report(Status::failed("ftruncate"));
-  // The audio on the disk, then the header that claims it, then that too.
-  if (!sync_to_disk(fd.get())) return report(Status::failed("fdatasync"));
-  const WavHeader header = wav_header(kept.data_bytes, kept.trailer);
-  if (!write_all_at(fd.get(), header.data(), header.size(), 0)) return report(Status::failed("pwrite"));
-  if (!sync_to_disk(fd.get())) return report(Status::failed("fdatasync"));
   std::string name;
   if (Status named = give_name(part, name); !named.ok()) return report(named);
   if (folder && !sync_folder(folder.get())) return report(Status::failed("fsync"));
-  say("Recovered %s with %u bytes of audio\n", name.c_str(), static_cast<unsigned>(kept.data_bytes));
+  say("Recovered %s with %u bytes of audio\n", name.c_str(), static_cast<unsigned>(audio));
 }
 
 }  // namespace

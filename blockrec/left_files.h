@@ -6,9 +6,11 @@
 // no running recorder holds (the recorder's lock says which): each is cut to
 // the whole blocks on the disk, given a header that claims them all, put on
 // the disk and named, with "Recovered NAME with N bytes of audio" (a name
-// taken meanwhile gets the next number). One with no whole block is removed,
-// with "Removed NAME.part: it held no audio". A file whose recorder
-// finished it whole but was killed before its rename keeps its date.
+// taken meanwhile gets the next number); a FLAC file is cut after its whole
+// frames, and its metadata made to say so (flac_repair.h). One with no
+// whole block is removed, with "Removed NAME.part: it held no audio". A WAV
+// file whose recorder finished it whole but was killed before its rename
+// keeps its date; a FLAC file carries its date from its start.
 #pragma once
 
 #include "name_pattern.h"

@@ -20,6 +20,7 @@
 #include "own_terminal.h"
 #include "recorder.h"
 #include "serial_port.h"
+#include "service_notify.h"
 #include "standard_descriptors.h"
 #include "stop_signals.h"
 #include "unique_fd.h"
@@ -30,16 +31,20 @@ constexpr const char kUsage[] =
     "Usage: blockrec [OPTIONS] [DEVICE]\n"
     "       blockrec -h | --help | --version\n"
     "Records the audio blocks of the capture board on DEVICE (default\n"
-    "/dev/ttyESP32_A) as WAV files (16-bit stereo PCM, 16000 Hz) until stopped with\n"
-    "Ctrl-C, SIGTERM or SIGHUP, or for the DURATION of -d, then reports how many\n"
-    "bytes of audio each file holds. Options may come before or after DEVICE.\n"
+    "/dev/ttyESP32_A) as WAV or FLAC files (16-bit stereo, 16000 Hz) until stopped\n"
+    "with Ctrl-C, SIGTERM or SIGHUP, or for the DURATION of -d, then reports how\n"
+    "many bytes of audio each file holds. Options may come before or after DEVICE.\n"
     "\n"
-    "  -o, --output=NAME        record into NAME (default capture.wav); strftime(3)\n"
-    "                           conversions such as %Y-%m-%d/%H%M%S.wav name each\n"
-    "                           file by the local time of its first block\n"
+    "  -o, --output=NAME        record into NAME (default capture.wav), FLAC when it\n"
+    "                           ends in .flac; strftime(3) conversions such as\n"
+    "                           %Y-%m-%d/%H%M%S.wav name each file by the local\n"
+    "                           time of its first block\n"
     "      --split=DURATION     start a new file on every multiple of DURATION since\n"
     "                           midnight (1h: on the hour) and at each replug\n"
     "  -d, --duration=DURATION  stop after DURATION of audio\n"
+    "      --sync-interval=TIME put the recording on the disk every TIME (500ms)\n"
+    "      --keep-free=SIZE     delete the oldest files by time to keep SIZE free\n"
+    "      --max-use=SIZE       ... and to keep them within SIZE (2G, 500M, 10%)\n"
     "  -h, --help               print this and exit\n"
     "      --version            print the version and exit\n"
     "\n"
@@ -61,9 +66,14 @@ int main(int argc, char** argv) {
   const CommandLine args = read_command_line(argc, argv, program);
   if (args.exit_code) return *args.exit_code;
   FileSeries files(args);
-  // A name no file can take is refused before anything is touched.
+  // A name no file can take is refused before anything is touched, and so
+  // are limits that would have no files by time to delete.
   if (const Status refused = files.names_refused(); !refused.ok()) {
     return usage_error(program, "--output", refused.message().c_str());
+  }
+  if ((args.keep_free || args.max_use) && !files.names_differ()) {
+    return usage_error(program, args.keep_free ? "--keep-free" : "--max-use",
+                       "deletes files by time only: give --split, or a NAME with conversions");
   }
 
   // Before anything is opened, so that nothing opened can become stderr.
@@ -81,8 +91,12 @@ int main(int argc, char** argv) {
   UniqueFd port(open_serial(args.device, B1500000));
   if (!port) return 1;
   if (!files.open_at_start()) return 1;
+  ServiceNotifier service;  // a service manager's, when one listens
+  service.ready();
 
-  const bool recorded = Recorder(args.device, std::move(port), files, let_in, blocks_in(args.duration)).run();
+  const bool recorded =
+      Recorder(args.device, std::move(port), files, service, let_in, blocks_in(args.duration)).run();
+  service.stopping();
   const bool saved = files.finish();
   return recorded && saved ? 0 : 1;
 }

@@ -25,6 +25,10 @@ class NamePattern {
   // order, those in progress among them.
   std::vector<std::string> files() const;
 
+  // The folder above every conversion, as the pattern names it ("." for
+  // none): the pattern's own, which is never removed.
+  const std::string& top() const { return top_; }
+
  private:
   std::regex regex_;
   std::string top_;         // the folder above every conversion ("." for none)

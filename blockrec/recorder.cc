@@ -6,10 +6,16 @@
 
 #include "stop_signals.h"
 
-Recorder::Recorder(const char* device, UniqueFd port, FileSeries& files, const sigset_t& let_in,
-                   std::optional<std::uint64_t> blocks)
-    : files_(files), wait_(&stop_flag, let_in, this), board_(device, wait_, this), blocks_left_(blocks) {
+Recorder::Recorder(const char* device, UniqueFd port, FileSeries& files, ServiceNotifier& service,
+                   const sigset_t& let_in, std::optional<std::uint64_t> blocks)
+    : files_(files),
+      service_(service),
+      wait_(&stop_flag, let_in, this),
+      board_(device, wait_, this),
+      status_(&service),
+      blocks_left_(blocks) {
   board_.adopt(std::move(port));
+  if (service_.watchdog_every().count() > 0) next_watchdog_ = WaitClock::now();
 }
 
 bool Recorder::run() {
@@ -35,7 +41,7 @@ bool Recorder::line_lost() {
 // worker's news (a file finished) wakes the wait by itself.
 WaitClock::time_point Recorder::next_tick() const {
   if (next_file_flag != 0) return WaitClock::time_point::min();
-  return std::min(status_.next_redraw(), files_.next_due());
+  return std::min({status_.next_redraw(), files_.next_due(), next_watchdog_});
 }
 
 void Recorder::tick() {
@@ -46,8 +52,13 @@ void Recorder::tick() {
   // A failed checkpoint ends the recording at the next block (or pauses
   // it); the failure has been reported, and the file keeps what reached it.
   files_.tick();
+  if (next_watchdog_ <= WaitClock::now()) {
+    const auto every = service_.watchdog_every();
+    if (files_.disk_answering(every)) service_.watchdog();
+    next_watchdog_ = WaitClock::now() + every;
+  }
   if (status_.next_redraw() <= StatusLine::Clock::now()) {
-    const WavRecording* file = files_.current();
+    const Recording* file = files_.current();
     status_.redraw(board_, file != nullptr ? file->data_bytes() : 0,
                    files_.names_shown() && file != nullptr ? file->path().c_str() : nullptr);
   }

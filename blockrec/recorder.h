@@ -3,9 +3,13 @@
 // meanwhile the status line is kept up to date.
 //
 // It owns the program's one wait (waiter.h), and is what that wait runs when
-// something falls due while no block comes: the status line's redraw, a
-// request for the next file (SIGUSR1), which is taken at once, the files'
-// own work (file_series.h), and the disk worker's news. It is also
+// something falls due while no block comes: the status line's redraw (and
+// the service manager's STATUS), a request for the next file (SIGUSR1),
+// which is taken at once, the files' own work (file_series.h), the disk
+// worker's news, and the service manager's watchdog: told that all is well
+// while this loop runs and the disk answers, so that a recorder stuck on a
+// disk that no longer answers is restarted, while one waiting for an
+// unplugged board is left to wait. It is also
 // what the block stream tells of the board: when the line goes, what has
 // been recorded is put on the disk at once (the wait for the board may be
 // long, and the recorder may be killed or lose power meanwhile).
@@ -18,17 +22,18 @@
 
 #include "block_stream.h"
 #include "file_series.h"
+#include "service_notify.h"
 #include "status_line.h"
 #include "unique_fd.h"
 #include "waiter.h"
 
 class Recorder final : public StreamEvents, public Ticker {
  public:
-  // `device` must stay valid while the recorder lives; `port` is its open
-  // port, read first. Stop requests raise stop_flag and reach the program
-  // only while it waits, with the signal mask `let_in`. `blocks`, when
-  // given, is how many blocks to record before stopping.
-  Recorder(const char* device, UniqueFd port, FileSeries& files, const sigset_t& let_in,
+  // `device` and `service` must stay valid while the recorder lives;
+  // `port` is its open port, read first. Stop requests raise stop_flag and
+  // reach the program only while it waits, with the signal mask `let_in`.
+  // `blocks`, when given, is how many blocks to record before stopping.
+  Recorder(const char* device, UniqueFd port, FileSeries& files, ServiceNotifier& service, const sigset_t& let_in,
            std::optional<std::uint64_t> blocks);
 
   // Records until a stop request or the duration. Returns false when the
@@ -42,8 +47,11 @@ class Recorder final : public StreamEvents, public Ticker {
   void tick() override;
 
   FileSeries& files_;
+  ServiceNotifier& service_;
   Waiter wait_;
   BlockStream board_;
   StatusLine status_;
   std::optional<std::uint64_t> blocks_left_;
+  // When the service manager's watchdog is next told the recorder is well.
+  WaitClock::time_point next_watchdog_ = WaitClock::time_point::max();
 };

@@ -93,26 +93,27 @@ void format_status_line(char* out, std::size_t size, const StatusView& v, int wi
   if (room < used) out[room] = '\0';
 }
 
-StatusLine::StatusLine()
+StatusLine::StatusLine(ServiceNotifier* service)
     : drawn_(open_status_line()),
+      service_(service != nullptr && service->active() ? service : nullptr),
       started_(Clock::now()),
       quiet_since_(started_),
-      next_redraw_(drawn_ ? started_ + kRedrawPeriod : Clock::time_point::max()) {}
+      next_redraw_(drawn() ? started_ + kRedrawPeriod : Clock::time_point::max()) {}
 
 void StatusLine::block_arrived(const Payload& block) {
-  if (!drawn_) return;
+  if (!drawn()) return;
   meter_.take(block);
   quiet_since_ = Clock::now();
 }
 
 void StatusLine::board_lost() {
-  if (!drawn_) return;
+  if (!drawn()) return;
   meter_.end_window();
   quiet_since_ = Clock::now();
 }
 
 void StatusLine::redraw(const BlockStream& board, std::uint32_t stored, const char* file) {
-  if (!drawn_) return;
+  if (!drawn()) return;
   const auto now = Clock::now();
   // On the second from the start; after a long stall, a second from now.
   next_redraw_ += kRedrawPeriod;
@@ -134,6 +135,12 @@ void StatusLine::redraw(const BlockStream& board, std::uint32_t stored, const ch
   const std::uint64_t connections = board.counters().connections;
   view.reconnects = connections > 1 ? connections - 1 : 0;
   char text[512];
-  format_status_line(text, sizeof text, view, status_width());
-  show_status(text);
+  if (drawn_) {
+    format_status_line(text, sizeof text, view, status_width());
+    show_status(text);
+  }
+  if (service_ != nullptr) {
+    format_status_line(text, sizeof text, view);
+    service_->status(text);
+  }
 }

@@ -17,10 +17,12 @@
 //
 // The redraws are due on the second from the start. The recorder redraws
 // when one is due as blocks come, and its wait (waiter.h) wakes for the next
-// one while no block comes. When stderr is not a terminal nothing is drawn,
-// nothing is measured and no redraw ever falls due: scripts see only the
-// program's messages, and the program makes the system calls it would make
-// without a status line.
+// one while no block comes. Under a service manager that listens
+// (service_notify.h) the same line, as wide as it takes, is its STATUS. When
+// stderr is not a terminal and no manager listens, nothing is drawn, nothing
+// is measured and no redraw ever falls due: scripts see only the program's
+// messages, and the program makes the system calls it would make without a
+// status line.
 #pragma once
 
 #include <chrono>
@@ -30,6 +32,7 @@
 #include "block_framing.h"
 #include "block_stream.h"
 #include "level_meter.h"
+#include "service_notify.h"
 
 // What one drawing of the line shows.
 struct StatusView {
@@ -56,9 +59,11 @@ class StatusLine {
  public:
   using Clock = std::chrono::steady_clock;
 
-  StatusLine();
+  // `service`, when given, must outlive the line.
+  explicit StatusLine(ServiceNotifier* service = nullptr);
 
-  bool drawn() const { return drawn_; }
+  // Whether the line is drawn on a terminal or told to a service manager.
+  bool drawn() const { return drawn_ || service_ != nullptr; }
 
   // A block came: its levels are measured, when the line is drawn.
   void block_arrived(const Payload& block);
@@ -75,6 +80,7 @@ class StatusLine {
 
  private:
   bool drawn_;
+  ServiceNotifier* service_;
   LevelMeter meter_;
   Clock::time_point started_;
   Clock::time_point quiet_since_;  // the last block, or the board going away

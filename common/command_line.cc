@@ -11,7 +11,11 @@
 
 namespace {
 
-enum LongOnly { kSplit = 256, kVersion_ };
+enum LongOnly { kSplit = 256, kVersion_, kSyncInterval, kKeepFree, kMaxUse };
+
+// The shortest and longest time between two syncs of a recording.
+constexpr auto kShortestInterval = std::chrono::milliseconds(100);
+constexpr auto kLongestInterval = std::chrono::minutes(10);
 
 // The exit status after printing what was asked for on stdout: 0, or 1 after
 // a perror line when it could not be written (a full disk, a closed stdout).
@@ -33,6 +37,46 @@ int usage_error(const ProgramInfo& program, const char* option, const char* why)
   std::fprintf(stderr, "%s: %s: %s\n", program.name, option, why);
   std::fputs(program.usage, stderr);
   return 2;
+}
+
+std::optional<std::chrono::milliseconds> parse_interval(const char* text) {
+  if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long n = std::strtoll(text, &end, 10);
+  long long unit = 1000;
+  if (std::strcmp(end, "ms") == 0) {
+    unit = 1;
+  } else if (std::strcmp(end, "m") == 0) {
+    unit = 60'000;
+  } else if (std::strcmp(end, "s") != 0 && *end != '\0') {
+    return std::nullopt;
+  }
+  if (errno != 0 || n <= 0 || n > 1'000'000'000LL / unit) return std::nullopt;
+  return std::chrono::milliseconds(n * unit);
+}
+
+std::optional<SizeLimit> parse_size(const char* text) {
+  if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(text, &end, 10);
+  if (errno != 0 || n == 0) return std::nullopt;
+  SizeLimit size;
+  size.text = text;
+  if (std::strcmp(end, "%") == 0) {
+    if (n > 100) return std::nullopt;
+    size.percent = static_cast<unsigned>(n);
+    return size;
+  }
+  unsigned shift = 0;
+  if (*end == 'K' || *end == 'k') shift = 10;
+  if (*end == 'M') shift = 20;
+  if (*end == 'G') shift = 30;
+  if (*end == 'T') shift = 40;
+  if ((shift == 0 && *end != '\0') || (shift > 0 && end[1] != '\0') || n > (~0ULL >> shift)) return std::nullopt;
+  size.bytes = n << shift;
+  return size;
 }
 
 std::optional<std::chrono::seconds> parse_duration(const char* text) {
@@ -59,7 +103,9 @@ CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program)
   static const option kAll[] = {
       {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion_},
       {"output", required_argument, nullptr, 'o'},  {"split", required_argument, nullptr, kSplit},
-      {"duration", required_argument, nullptr, 'd'}, {nullptr, 0, nullptr, 0}};
+      {"duration", required_argument, nullptr, 'd'}, {"sync-interval", required_argument, nullptr, kSyncInterval},
+      {"keep-free", required_argument, nullptr, kKeepFree}, {"max-use", required_argument, nullptr, kMaxUse},
+      {nullptr, 0, nullptr, 0}};
   static const option kPlain[] = {{"help", no_argument, nullptr, 'h'},
                                   {"version", no_argument, nullptr, kVersion_},
                                   {nullptr, 0, nullptr, 0}};
@@ -100,6 +146,25 @@ CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program)
           return line;
         }
         break;
+      case kSyncInterval:
+        line.sync_interval = parse_interval(optarg);
+        if (!line.sync_interval || *line.sync_interval < kShortestInterval || *line.sync_interval > kLongestInterval) {
+          line.exit_code = usage_error(program, "--sync-interval", "not an interval from 100ms to 10m, such as 500ms or 5s");
+          return line;
+        }
+        break;
+      case kKeepFree:
+      case kMaxUse: {
+        // An empty SIZE is no limit, as a service's settings may give it.
+        auto& limit = c == kKeepFree ? line.keep_free : line.max_use;
+        limit = *optarg == '\0' ? std::nullopt : parse_size(optarg);
+        if (*optarg != '\0' && !limit) {
+          line.exit_code = usage_error(program, c == kKeepFree ? "--keep-free" : "--max-use",
+                                       "not a size, such as 2G, 500M or 10%");
+          return line;
+        }
+        break;
+      }
       case ':':
         line.exit_code = usage_error(program, given, "needs a value");
         return line;

@@ -11,6 +11,12 @@
 //   --split=DURATION           start a new file on every multiple of DURATION
 //   -d DURATION, --duration=DURATION
 //                              stop after DURATION of audio
+//   --sync-interval=INTERVAL   put the recording on the disk this often
+//                              (500ms, 2s, 1m; default 500ms)
+//   --keep-free=SIZE, --max-use=SIZE
+//                              delete the oldest files by time to keep SIZE
+//                              free, or the recordings within SIZE (2G,
+//                              500M, 10%; empty: no limit)
 //
 // Options may come before or after DEVICE, as GNU tools take them ("--"
 // ends them). A DURATION is a whole number of seconds, or of minutes or
@@ -22,7 +28,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+
+// A size of --keep-free or --max-use: bytes, or a share of the file system.
+struct SizeLimit {
+  std::uint64_t bytes = 0;
+  unsigned percent = 0;  // when not 0: this share of the file system, instead
+  const char* text = "";  // as given, for messages
+
+  // The limit on a file system of `total` bytes.
+  std::uint64_t of(std::uint64_t total) const { return percent > 0 ? total / 100 * percent : bytes; }
+};
 
 struct CommandLine {
   const char* device = nullptr;
@@ -30,11 +47,14 @@ struct CommandLine {
   bool output_given = false;
   std::optional<std::chrono::seconds> split;
   std::optional<std::chrono::seconds> duration;
+  std::optional<std::chrono::milliseconds> sync_interval;
+  std::optional<SizeLimit> keep_free;
+  std::optional<SizeLimit> max_use;
   std::optional<int> exit_code;  // set when the program should exit at once
 
   // Whether any recorder option was given: without one, blockrec records as
   // it always did, into one capture.wav.
-  bool recording_options() const { return output_given || split || duration; }
+  bool recording_options() const { return output_given || split || duration || sync_interval || keep_free || max_use; }
 };
 
 // What a program is called and takes.
@@ -60,3 +80,10 @@ int usage_error(const ProgramInfo& program, const char* option, const char* why)
 // "90", "90s", "15m" or "1h" as a duration; nullopt for anything else, and
 // for zero.
 std::optional<std::chrono::seconds> parse_duration(const char* text);
+
+// "500ms", "2", "2s" or "1m" as an interval; nullopt for anything else.
+std::optional<std::chrono::milliseconds> parse_interval(const char* text);
+
+// "2G", "500M", "64K", "1000000" (bytes) or "10%" as a size; nullopt for
+// anything else, for zero and for a share over 100%.
+std::optional<SizeLimit> parse_size(const char* text);

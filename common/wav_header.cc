@@ -53,25 +53,29 @@ WavHeader wav_header(std::uint32_t data_bytes, std::uint32_t trailer) {
   return header;
 }
 
-WavDateChunk wav_date_chunk(std::time_t start) {
+StartText start_text(std::time_t start) {
   // "2026-12-21T14:00:00+0100" from strftime, then the offset's colon.
   std::tm local{};
   localtime_r(&start, &local);
   char stamp[32] = {};
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
-  char date[26] = {};
-  std::memcpy(date, stamp, 22);
+  StartText date{};
+  std::memcpy(date.data(), stamp, 22);
   date[22] = ':';
-  std::memcpy(date + 23, stamp + 22, 2);
+  std::memcpy(date.data() + 23, stamp + 22, 2);
+  return date;
+}
 
+WavDateChunk wav_date_chunk(std::time_t start) {
+  const StartText date = start_text(start);
   WavDateChunk chunk{};
   HeaderWriter<WavDateChunk> w(chunk);
   w.id("LIST");
   w.le32(kWavDateChunkSize - 8);
   w.id("INFO");
   w.id("ICRD");
-  w.le32(sizeof date);
-  w.bytes(date, sizeof date);
+  w.le32(static_cast<std::uint32_t>(date.size()));
+  w.bytes(date.data(), date.size());
   return chunk;
 }
 

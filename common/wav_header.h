@@ -47,8 +47,13 @@ using WavDateChunk = std::array<std::uint8_t, kWavDateChunkSize>;
 // further chunks.
 WavHeader wav_header(std::uint32_t data_bytes, std::uint32_t trailer = 0);
 
-// The chunk that dates a recording begun at `start`, with the local time and
-// its offset from UTC (ISO 8601).
+// When a recording began, as recordings carry it: the local time and its
+// offset from UTC in ISO 8601, "2026-12-21T14:00:00+01:00" (25 characters,
+// and a NUL).
+using StartText = std::array<char, 26>;
+StartText start_text(std::time_t start);
+
+// The chunk that dates a recording begun at `start` (start_text()).
 WavDateChunk wav_date_chunk(std::time_t start);
 
 // Seeks `f` to offset 0 and writes the header for `data_bytes` sample bytes

@@ -49,7 +49,7 @@ ssize_t store_read(int fd, WavRecording& wav, std::size_t limit) {
   std::uint8_t buf[kReadSize];
   const ssize_t n = ::read(fd, buf, std::min(limit, sizeof buf));
   if (n <= 0) return 0;
-  return wav.append(buf, static_cast<std::size_t>(n)) == WavRecording::Appended::yes ? n : kWriteFailed;
+  return wav.append(buf, static_cast<std::size_t>(n)) == Recording::Appended::yes ? n : kWriteFailed;
 }
 
 // Stores the bytes that had arrived, but were not yet read, when the window
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
 
   const bool captured = capture_window(port.get(), wav);
   report(wav.failure());
-  const WavFinish saved = wav.finish(1);
+  const Finished saved = wav.finish(1);
   port.reset();
   report(saved.status);
 

@@ -20,16 +20,16 @@ std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
 TEST(WavFile, ADatedRecordingEndsWithItsDateChunkWhichTheRiffSizeCounts) {
   TempDir dir;
   WavRecording wav;
-  WavKeeping keeping;
+  Keeping keeping;
   keeping.in_progress = true;
   keeping.dated = 1'800'000'000;
   ASSERT_TRUE(wav.create(dir / "take.wav", keeping).ok());
   EXPECT_TRUE(std::filesystem::exists(dir / "take.wav.part"));
   for (int i = 0; i < 3; ++i) {
     const Payload p = numbered_payload(i);
-    ASSERT_EQ(WavRecording::Appended::yes, wav.append(p.data(), p.size()));
+    ASSERT_EQ(Recording::Appended::yes, wav.append(p.data(), p.size()));
   }
-  const WavFinish done = wav.finish(512);
+  const Finished done = wav.finish(512);
   ASSERT_TRUE(done.status.ok()) << done.status.message();
   EXPECT_EQ(1536u, done.data_bytes);
   EXPECT_FALSE(std::filesystem::exists(dir / "take.wav.part"));

@@ -1,0 +1,15 @@
+#include "formats.h"
+
+#include <strings.h>
+
+#include "flac_file.h"
+#include "wav_file.h"
+
+std::unique_ptr<Recording> recording_for(const std::string& name) {
+  constexpr const char kFlac[] = ".flac";
+  constexpr std::size_t n = sizeof kFlac - 1;
+  if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, kFlac) == 0) {
+    return std::make_unique<FlacRecording>();
+  }
+  return std::make_unique<WavRecording>();
+}
