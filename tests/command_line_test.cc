@@ -67,6 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  "blockrec: --output: take\\n.wav: a file name may not hold a control character"},
                       OptionCase{"blockrec", {"-o", "%Y/%m/", "/dev/ttyNONE"}, 2,
                                  "blockrec: --output: %Y/%m/: the name ends in '/', a folder's"},
+                      OptionCase{"blockrec", {"--sync-interval", "50ms"}, 2,
+                                 "blockrec: --sync-interval: not an interval from 100ms to 10m, such as 500ms or 5s"},
+                      OptionCase{"blockrec", {"--keep-free", "2X"}, 2, "blockrec: --keep-free: not a size, such as 2G, 500M or 10%"},
+                      OptionCase{"blockrec", {"--max-use", "101%"}, 2, "blockrec: --max-use: not a size, such as 2G, 500M or 10%"},
+                      OptionCase{"blockrec", {"--keep-free", "1G", "-o", "take.wav", "/dev/ttyNONE"}, 2,
+                                 "blockrec: --keep-free: deletes files by time only: give --split, or a NAME with conversions"},
                       OptionCase{"blockrec", {"--split", "1h", "-o", kLongName, "/dev/ttyNONE"}, 2,
                                  kLongNameRefused.c_str()}),
     [](const auto& tc) {

@@ -19,6 +19,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The headers written in a recording of 2.5 s at the board's pace.
+int headers_written(const std::string& calls_path) {
+  std::ifstream calls(calls_path);
+  int headers = 0;
+  for (std::string call; calls >> call;) {
+    std::uint64_t n = 0;
+    calls >> n;
+    if (call == "header") ++headers;
+  }
+  return headers;
+}
+
+// --sync-interval sets how often: once every 2 s is a checkpoint at the
+// first block, one after 2 s, and the finish's.
+TEST_F(BoardTest, TheSyncIntervalSetsHowOftenTheRecordingGoesToTheDisk) {
+  Launch launch;
+  launch.env = preload_env(TEST_DISK_CALLS_SEAM);
+  launch.env.push_back("CAPTURE_DISK_CALLS=" + (dir / "calls.txt"));
+  auto child = start("blockrec", {"--sync-interval", "2s", board.path()}, launch);
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  int sent = 0;
+  stream_for(board, 2500ms, &sent);
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  child->send_signal(SIGINT);
+  ASSERT_TRUE(child->wait(5s));
+  EXPECT_LE(headers_written(dir / "calls.txt"), 3);
+}
+
 TEST_F(BoardTest, EachCheckpointSyncsOnceAndNoHeaderClaimsAudioNotYetOnTheDisk) {
   Launch launch;
   launch.env = preload_env(TEST_DISK_CALLS_SEAM);

@@ -1,0 +1,119 @@
+// blockrec under a service manager that listens (NOTIFY_SOCKET, systemd's
+// notify protocol), here a socket of the test's own: READY once it is
+// recording, its status line as STATUS once a second, STOPPING when it
+// ends, and WATCHDOG while it is well, but not while its disk does not
+// answer (a sync held up by the slow-disk seam), so that the manager can
+// restart a recorder stuck on a dead card.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "board_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Message {
+  Clock::time_point at;
+  std::string text;
+};
+
+class Notified : public BoardTest {
+ protected:
+  void SetUp() override {
+    socket_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(socket_.valid());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(0, bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  }
+
+  // A recorder that the test's manager watches, with a watchdog of 2 s
+  // (pinged every second).
+  Launch watched() const {
+    Launch launch;
+    launch.env = {"NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=2000000"};
+    return launch;
+  }
+
+  // The messages that come while the board sends at its pace for `period`.
+  void stream_and_listen(milliseconds period, int* sent) {
+    for (const auto until = Clock::now() + period; Clock::now() < until;) {
+      board.send_block(numbered_payload((*sent)++));
+      listen(8ms);
+    }
+  }
+  void listen(milliseconds period) {
+    for (const auto until = Clock::now() + period; Clock::now() < until;) {
+      pollfd p{socket_.get(), POLLIN, 0};
+      const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+      if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) continue;
+      char text[1024];
+      const ssize_t n = recv(socket_.get(), text, sizeof text, 0);
+      if (n > 0) messages.push_back({Clock::now(), std::string(text, static_cast<std::size_t>(n))});
+    }
+  }
+  int count(const std::string& prefix, Clock::time_point after = Clock::time_point::min()) const {
+    return static_cast<int>(std::count_if(messages.begin(), messages.end(), [&](const Message& m) {
+      return m.at >= after && m.text.rfind(prefix, 0) == 0;
+    }));
+  }
+
+  const std::string path = dir / "notify";
+  std::vector<Message> messages;
+
+ private:
+  UniqueFd socket_;
+};
+
+TEST_F(Notified, ReadyOnceThenItsStatusEverySecondAndTheWatchdogWhileAllIsWell) {
+  auto child = start("blockrec", {"--split", "1h", "-o", "take.wav", board.path()}, watched());
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  int sent = 0;
+  stream_and_listen(3500ms, &sent);
+  child->send_signal(SIGINT);
+  ASSERT_TRUE(child->wait(5s));
+  listen(100ms);
+
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ("READY=1", messages.front().text);
+  EXPECT_EQ(1, count("READY=1"));
+  EXPECT_GE(count("STATUS=Recording 0:00:0"), 2);
+  EXPECT_GE(count("WATCHDOG=1"), 3);
+  EXPECT_EQ("STOPPING=1", messages.back().text);
+  const auto status = std::find_if(messages.begin(), messages.end(), [](const Message& m) {
+    return m.text.rfind("STATUS=", 0) == 0;
+  });
+  ASSERT_NE(messages.end(), status);
+  EXPECT_NE(std::string::npos, status->text.find("take.wav")) << status->text;
+  EXPECT_NE(std::string::npos, status->text.find(" dB")) << "the levels are measured for it: " << status->text;
+}
+
+TEST_F(Notified, TheWatchdogGoesQuietWhileTheDiskDoesNotAnswer) {
+  Launch launch = watched();
+  const auto env = preload_env(TEST_SLOW_SYNC_SEAM);
+  launch.env.insert(launch.env.end(), env.begin(), env.end());
+  launch.env.push_back("CAPTURE_SLOW_SYNC_MS=30000");  // the first sync holds for 30 s
+  auto child = start("blockrec", {"--split", "1h", "-o", "take.wav", board.path()}, launch);
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  int sent = 0;
+  const auto began = Clock::now();
+  stream_and_listen(4s, &sent);
+  child->send_signal(SIGKILL);
+  ASSERT_TRUE(child->wait(5s));
+
+  // The first checkpoint's sync began with the first block; from a second
+  // after it the disk counts as not answering.
+  EXPECT_EQ(0, count("WATCHDOG=1", began + 2s)) << "a watchdog told all is well on a dead disk";
+  EXPECT_GE(count("STATUS=", began + 2s), 1) << "the recorder's loop runs on";
+}
+
+}  // namespace
