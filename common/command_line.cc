@@ -147,6 +147,8 @@ CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program)
         }
         break;
       case kSyncInterval:
+        // Empty, as a service's settings may give it: the default.
+        if (*optarg == '\0') break;
         line.sync_interval = parse_interval(optarg);
         if (!line.sync_interval || *line.sync_interval < kShortestInterval || *line.sync_interval > kLongestInterval) {
           line.exit_code = usage_error(program, "--sync-interval", "not an interval from 100ms to 10m, such as 500ms or 5s");

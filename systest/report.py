@@ -4,7 +4,7 @@
 Each guest prints "RESULT PASS|FAIL|SKIP name: detail" per scenario,
 "MEASURE kind key=value ..." for the figures, and files it hands over between
 "FILE-BEGIN name" and "FILE-END name" as base64. Here the recordings killed
-outright are opened with Python's wave module, the losses per unplug, the
+outright are opened with Python's wave module (FLAC ones decoded with flac), the losses per unplug, the
 times to reconnect and the cost table are put together, and the run ends
 with "N passed, M failed".
 """
@@ -13,6 +13,7 @@ import argparse
 import base64
 import re
 import statistics
+import subprocess
 import sys
 import wave
 from pathlib import Path
@@ -57,10 +58,25 @@ def parse(log):
     return results, measures, files, up, done
 
 
+def check_killed_flac(path):
+    """A FLAC recording killed mid-stream decodes with flac as 16-bit stereo 16 kHz, up to its last whole frame."""
+    shown = subprocess.run(["metaflac", "--show-channels", "--show-bps", "--show-sample-rate", str(path)],
+                           capture_output=True, text=True)
+    params = tuple(shown.stdout.split())
+    decoded = subprocess.run(["flac", "-d", "-c", "--silent", "--force-raw-format", "--endian=little",
+                              "--sign=signed", str(path)], capture_output=True)
+    frames = len(decoded.stdout) // 4
+    if shown.returncode != 0 or params != ("2", "16", "16000") or decoded.returncode != 0 or frames == 0:
+        return "FAIL", f"flac reads {params}, {frames} frames: {decoded.stderr.decode(errors='replace').strip()}"
+    return "PASS", f"flac decodes it: 2 channels, 16-bit, 16000 Hz, {frames} frames ({frames * 4} bytes)"
+
+
 def check_killed(name, data, out):
     """A recording killed mid-stream opens with the wave module as 16-bit stereo 16 kHz."""
     path = out / name
     path.write_bytes(data)
+    if name.endswith(".flac"):
+        return check_killed_flac(path)
     try:
         with wave.open(str(path), "rb") as w:
             params = (w.getnchannels(), w.getsampwidth(), w.getframerate())

@@ -26,6 +26,14 @@
 //   streamcheck ramp FILE [--skip N] [--min BYTES]
 //     FILE, past its first N bytes, is 0, 1, ..., 255, 0, 1, ... unchanged,
 //     at least BYTES long.
+//   streamcheck audio FILE
+//     Writes the audio of the recording FILE (WAV or FLAC) to stdout, as
+//     16-bit little-endian stereo: the bytes a WAV header claims, a FLAC
+//     file's frames decoded, up to the first that is not whole.
+//   streamcheck flac FILE [--killed]
+//     FILE is a 16-bit stereo 16000 Hz FLAC file, every frame whole to the
+//     end, its STREAMINFO's length and MD5 those of the audio (a killed
+//     recording: whole frames from the start, of a length not yet known).
 //
 // Prints one line, "ok ..." or "FAIL ...", and exits 0 or 1.
 #include <algorithm>
@@ -41,6 +49,7 @@
 #include <vector>
 
 #include "known_stream.h"
+#include "recording_audio.h"
 
 namespace {
 
@@ -48,7 +57,9 @@ constexpr const char kUsage[] =
     "Usage: streamcheck blocks FILE [--skip N] [--framed] [--board LOG] [--stopped-early]\n"
     "       streamcheck clocked FILE [--skip N] --board LOG --node PATH [--kernel PATH] [--stopped-early]\n"
     "       streamcheck wav FILE [--killed]\n"
-    "       streamcheck ramp FILE [--skip N] [--min BYTES]\n";
+    "       streamcheck ramp FILE [--skip N] [--min BYTES]\n"
+    "       streamcheck audio FILE\n"
+    "       streamcheck flac FILE [--killed]\n";
 
 struct Options {
   std::string what;
@@ -91,7 +102,7 @@ bool read_options(int argc, char** argv, Options& o) {
     }
   }
   if (o.what == "clocked") return !o.board_log.empty() && !o.node.empty();
-  return o.what == "blocks" || o.what == "wav" || o.what == "ramp";
+  return o.what == "blocks" || o.what == "wav" || o.what == "ramp" || o.what == "audio" || o.what == "flac";
 }
 
 std::vector<std::uint8_t> read_bytes(const std::string& path) {
@@ -526,6 +537,31 @@ int check_ramp(const Options& o) {
   return 0;
 }
 
+int write_audio(const Options& o) {
+  const RecordingAudio audio = read_recording(o.file);
+  if (!audio.readable) return fail(audio.failure);
+  std::fwrite(audio.samples.data(), 1, audio.samples.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int check_flac(const Options& o) {
+  const RecordingAudio audio = read_recording(o.file);
+  if (!audio.readable) return fail(audio.failure);
+  const std::uint64_t decoded = audio.samples.size() / 4;
+  if (decoded == 0) return fail("no audio");
+  if (o.killed) {
+    if (audio.total_samples != 0 && audio.total_samples != decoded) {
+      return fail("STREAMINFO claims " + std::to_string(audio.total_samples) + " samples of " + std::to_string(decoded));
+    }
+  } else if (!audio.whole || audio.total_samples != decoded) {
+    return fail("not whole: " + std::to_string(decoded) + " samples decoded, STREAMINFO says " +
+                std::to_string(audio.total_samples) + (audio.md5_checked ? "" : ", no MD5"));
+  }
+  std::printf("ok samples=%llu bytes=%llu\n", static_cast<unsigned long long>(decoded),
+              static_cast<unsigned long long>(decoded * 4));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -536,6 +572,8 @@ int main(int argc, char** argv) {
   }
   if (o.what == "wav") return check_wav(o);
   if (o.what == "ramp") return check_ramp(o);
+  if (o.what == "audio") return write_audio(o);
+  if (o.what == "flac") return check_flac(o);
   if (o.what == "clocked") return check_clocked(o);
   return check_blocks(o);
 }

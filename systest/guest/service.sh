@@ -92,17 +92,21 @@ clock_at() { date -s "$(date +%Y-%m-%d) $1" >/dev/null; }
 clock_for_recording() { [ -z "$CLOCK" ] || clock_at "$CLOCK"; }
 
 # The recordings, in name order (which is the order they were made in):
-# the closed files are DATE/TIME.wav, the one being made DATE/TIME.wav.part.
+# the closed files are DATE/TIMEZ.flac (the package's default; .wav as a
+# setting gives), the one being made DATE/TIMEZ.flac.part.
 # A scenario may cross a full hour, and so the service's split: what is
 # checked is what all the files hold, joined in this order, or the files
 # that the scenario's own events made.
-recordings() { find "$DATA" -type f -name '*.wav' 2>/dev/null | sort; }
+recordings() { find "$DATA" -type f \( -name '*.flac' -o -name '*.wav' \) 2>/dev/null | sort; }
 in_progress() { find "$DATA" -type f -name '*.part' 2>/dev/null | sort; }
 parts() { in_progress | wc -l; }
+# The bytes of audio a recording holds, as a reader decodes them (the
+# guest has no audio tools: streamcheck reads WAV and FLAC).
+audio_bytes() { streamcheck audio "$1" 2>/dev/null | wc -c; } # FILE
 has_audio() { # a recording with at least one block in it
   local f
   for f in $(find "$DATA" -type f 2>/dev/null); do
-    [ "$(file_size "$f")" -ge $((44 + 512)) ] && return 0
+    [ "$(audio_bytes "$f")" -ge 512 ] && return 0
   done
   return 1
 }
@@ -110,11 +114,13 @@ has_audio() { # a recording with at least one block in it
 le32() { od -An -tu4 -j"$2" -N4 "$1" | tr -d ' '; } # FILE OFFSET
 le16() { od -An -tu2 -j"$2" -N2 "$1" | tr -d ' '; }
 tag_at() { dd if="$1" bs=1 skip="$2" count=4 2>/dev/null; }
-# finished_ok FILE: a finished recording: the 44-byte header of 16-bit
-# stereo PCM at 16000 Hz claiming whole blocks, all of them there; after
-# them, in files named by time, the LIST chunk with the date, which the
-# RIFF size counts too.
+# finished_ok FILE: a finished recording. A FLAC file: 16-bit stereo at
+# 16000 Hz, every frame whole, its length and MD5 those of its audio. A WAV
+# file: the 44-byte header of 16-bit stereo PCM at 16000 Hz claiming whole
+# blocks, all of them there; after them, in files named by time, the LIST
+# chunk with the date, which the RIFF size counts too.
 finished_ok() {
+  case "$1" in *.flac) streamcheck_ok flac "$1"; return ;; esac
   local f=$1 size data riff rest
   size=$(file_size "$f")
   data=$(le32 "$f" 40)
@@ -126,12 +132,12 @@ finished_ok() {
     [ $((data % 512)) = 0 ] && [ "$rest" -ge 0 ] && [ "$riff" = $((size - 8)) ] &&
     { [ "$rest" = 0 ] || [ "$(tag_at "$f" $((44 + data)))" = LIST ]; }
 }
-# join_audio OUT FILE...: the audio the files' headers claim, one after another.
+# join_audio OUT FILE...: the audio the files hold, one after another.
 join_audio() {
   local out=$1 f
   shift
   : >"$out"
-  for f in "$@"; do head -c $((44 + $(le32 "$f" 40))) "$f" | tail -c +45 >>"$out"; done
+  for f in "$@"; do streamcheck audio "$f" >>"$out"; done
 }
 # Each closed recording has a header that claims its audio, and a Saved line
 # since CURSOR that says so.
@@ -140,8 +146,8 @@ check_closed() { # CURSOR
   wait_saved "$1" "$(recordings | wc -l)"
   for f in $(recordings); do
     rel=${f#"$DATA/"}
-    bytes=$(le32 "$f" 40)
-    check "${f#"$DATA/"}: the header claims its $bytes bytes" finished_ok "$f"
+    bytes=$(audio_bytes "$f")
+    check "${f#"$DATA/"}: whole, its $bytes bytes claimed" finished_ok "$f"
     check "${f#"$DATA/"}: its Saved line is in the journal" logged "$1" "Saved $rel with $bytes bytes of audio"
   done
 }
@@ -215,8 +221,8 @@ scenario_service_install() {
   check "no recording folder yet" [ ! -e /var/lib/serial-capture ]
   local exposure
   exposure=$(systemd-analyze security "$UNIT" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-  check "systemd-analyze security rates its exposure at 4.0 or below ($exposure)" \
-    awk -v e="${exposure:-99}" 'BEGIN {exit !(e <= 4.0)}'
+  check "systemd-analyze security rates its exposure at 1.0 or below ($exposure)" \
+    awk -v e="${exposure:-99}" 'BEGIN {exit !(e <= 1.0)}'
   measure "exposure arch=$LABEL unit=$UNIT level=$exposure"
   verdict "installed under systemd $(systemctl --version | awk 'NR == 1 {print $2}'); user $(echo "$user" | cut -d: -f1,3,4,6,7); nothing started; exposure $exposure"
 }
@@ -240,7 +246,7 @@ scenario_service_plug() {
   # strftime's % signs and all.
   local cmd
   cmd=$(tr '\0' ' ' <"/proc/$PID/cmdline")
-  check "it runs '$cmd'" [ "$cmd" = "/usr/bin/blockrec --split=1h --output=%Y-%m-%d/%H%M%SZ.wav $NAME " ]
+  check "it runs '$cmd'" [ "$cmd" = "/usr/bin/blockrec --split=1h --output=%Y-%m-%d/%H%M%SZ.flac --keep-free= --max-use= --sync-interval= $NAME " ]
   check "with the names' clock in UTC" sh -c "tr '\\0' '\\n' </proc/$PID/environ | grep -qx TZ=UTC"
   clock_for_recording
   board 0 "$dir/board.log" blocks
@@ -252,7 +258,7 @@ scenario_service_plug() {
   files=$(find "$DATA" -type f | sed "s|^$DATA/||" | sort | tr '\n' ' ')
   # (A full hour may pass meanwhile: then a file is closed and another begun.)
   check "the files are in $DATA, named by the date and time, the last in progress ($files)" \
-    sh -c "echo '$files' | grep -Eqx '(20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]Z\.wav )*20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]Z\.wav\.part '"
+    sh -c "echo '$files' | grep -Eqx '(20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]Z\.flac )*20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]Z\.flac\.part '"
   kill "$bs"
   wait "$bs"
   measure "service arch=$LABEL event=plug_to_active seconds=$(((t1 - t0)))e-2"
@@ -358,11 +364,11 @@ scenario_service_split() {
   verdict "SPLIT=5s in $DEFAULTS: $n files, $(echo $files | sed "s|$DATA/||g")"
 }
 
-# split_at_midnight DAY NAME...: two names, DAY/2359SSZ.wav and
-# NEXT-DAY/000000Z.wav.
+# split_at_midnight DAY NAME...: two names, DAY/2359SSZ.flac and
+# NEXT-DAY/000000Z.flac.
 split_at_midnight() {
   [ $# = 3 ] && [ "${2%/*}" = "$1" ] && [ "${3%/*}" != "$1" ] &&
-    echo "$2 $3" | grep -Eqx "$1/23595[0-9]Z\.wav 20[0-9]{2}-[01][0-9]-[0-3][0-9]/000000Z\.wav"
+    echo "$2 $3" | grep -Eqx "$1/23595[0-9]Z\.flac 20[0-9]{2}-[01][0-9]-[0-3][0-9]/000000Z\.flac"
 }
 
 # The shipped split, SPLIT=1h, with the clock set a few seconds before
@@ -443,37 +449,41 @@ scenario_service_kill() {
   part=$(in_progress | tail -1)
   systemctl kill -s KILL "$UNIT"
   wait_for 5 ended "$pid0"
-  cp "$part" "$dir/killed.wav"
+  local killed
+  killed=$dir/killed.$(echo "$part" | sed 's/.*\.\([a-z]*\)\.part$/\1/')
+  cp "$part" "$killed"
   local claimed closed
-  claimed=$(od -An -tu4 -j40 -N4 "$dir/killed.wav" | tr -d ' ')
-  check "the header claims no more than the file holds, whole blocks" \
-    streamcheck_ok wav "$dir/killed.wav" --killed
+  claimed=$(audio_bytes "$killed")
+  case "$killed" in
+    *.flac) check "it decodes up to its last whole frame" streamcheck_ok flac "$killed" --killed ;;
+    *) check "the header claims no more than the file holds, whole blocks" streamcheck_ok wav "$killed" --killed ;;
+  esac
   # Files closed before it (a full hour passed) come first.
   closed=$(recordings)
-  join_audio "$dir/claimed.raw" $closed "$dir/killed.wav"
+  join_audio "$dir/claimed.raw" $closed "$killed"
   check "at least a second of audio claimed" [ "$(file_size "$dir/claimed.raw")" -ge 64000 ]
   check "what the files claim are the blocks sent, from the first on" \
     streamcheck_ok blocks "$dir/claimed.raw"
-  export_file "service-kill-$LABEL.wav" "$dir/killed.wav"
+  export_file "service-kill-$LABEL.${killed##*.}" "$killed"
   check "systemd restarts the service" wait_for 20 restarted "$pid0"
   local pid1
   pid1=$(svc_pid)
   check "the new one has the board's line set up" ready "$(readlink -f "$NAME")" "$pid1"
   # Before it records, the new one finishes what the killed one left: every
-  # whole block on the disk, at least what the header claimed, named.
+  # whole block (or frame) on the disk, at least what was claimed, named.
   local name=${part%.part} recovered
   recovered=$(prog_lines "$cursor" | sed -n "s|^Recovered ${name#"$DATA/"} with \([0-9]*\) bytes of audio\$|\1|p")
   check "the killed file is finished and named ($(basename "$name"), ${recovered:-no} bytes)" \
     sh -c "[ -n '$recovered' ] && [ '${recovered:-0}' -ge '$claimed' ] && [ ! -e '$part' ]"
-  check "its header claims its audio" finished_ok "$name"
+  check "it is whole" finished_ok "$name"
   sleep 2
   local now
   now=$(in_progress | tail -1)
-  check "and has audio in a file being made ($(basename "$now"))" [ "$(file_size "$now")" -gt 44 ]
+  check "and has audio in a file being made ($(basename "$now"))" [ "$(audio_bytes "$now")" -gt 0 ]
   kill "$bs"
   wait "$bs"
   systemctl stop "$UNIT"
-  verdict "killed after 2.5 s: $(basename "$part") claims $claimed of $(($(file_size "$dir/killed.wav") - 44)) bytes, recovered with ${recovered:-no} bytes; restarted as pid $pid1 after $(svc_show NRestarts) restart(s)"
+  verdict "killed after 2.5 s: $(basename "$part") decodes to $claimed bytes, recovered with ${recovered:-no} bytes; restarted as pid $pid1 after $(svc_show NRestarts) restart(s)"
 }
 
 # The service runs as serial-capture, in dialout, and can write its own
