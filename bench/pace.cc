@@ -43,12 +43,15 @@ void measure_real_pace(const Tools& tools, const TempDir& tmp, const Settings& s
   drawn.stderr_on_terminal = true;
   auto line = start_subject(Program::blockrec, "pace blockrec (status line)", tmp.sub("pace-blockrec-line"),
                             tools, drawn);
-  const std::vector<Subject*> all{pipe.get(), rec.get(), cat.get(), line.get()};
+  StartOptions flac = opt;
+  flac.program_args = {"-o", "capture.flac"};
+  auto encoded = start_subject(Program::blockrec, "pace blockrec (FLAC)", tmp.sub("pace-blockrec-flac"), tools, flac);
+  const std::vector<Subject*> all{pipe.get(), rec.get(), cat.get(), line.get(), encoded.get()};
 
   // What each used to start and set up the port, before the first block.
   std::vector<double> start_up;
   for (const Subject* s : all) start_up.push_back(cpu_seconds_of(s->target));
-  send_paced(all, {n, n, n, n});
+  send_paced(all, {n, n, n, n, n});
   finish_all(all);
   count_checked(r, all);
 
@@ -65,6 +68,7 @@ void measure_real_pace(const Tools& tools, const TempDir& tmp, const Settings& s
     r.backlog[all[i]->program] = all[i]->deepest_backlog;
   }
   r.pace_cpu_status_line = {per_s[3], after_start[3]};
+  r.pace_cpu_flac = {per_s[4], after_start[4]};
   r.latency[Program::blockpipe] = latency_of(*pipe, set.latency_skip);
   r.latency[Program::cat] = latency_of(*cat, set.latency_skip);
 }

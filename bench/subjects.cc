@@ -69,6 +69,25 @@ std::optional<std::uint64_t> feed_claimed(const Subject& s, const std::string& p
   return claimed;
 }
 
+// Feeds the audio of the FLAC file `path`, as the flac tool decodes it, to
+// `check`; returns how many bytes it decodes to, or nullopt after a problem.
+std::optional<std::uint64_t> feed_decoded(const Subject& s, const std::string& path, StreamCheck& check) {
+  const std::string command = "flac -d -c --silent --force-raw-format --endian=little --sign=signed '" + path + "'";
+  std::FILE* decoded = popen(command.c_str(), "r");
+  if (decoded == nullptr) {
+    report_problem(s, "cannot run flac for " + path);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> buf(1 << 20);
+  std::uint64_t total = 0;
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), decoded)) > 0; total += n) check.feed(buf.data(), n);
+  if (pclose(decoded) != 0) {
+    report_problem(s, "flac does not decode " + path);
+    return std::nullopt;
+  }
+  return total;
+}
+
 void check_capture(const Subject& s) {
   const std::uint64_t want = s.sent * kPayloadSize;
   const std::string err = s.terminal ? s.terminal_output : read_text(s.stderr_path());
@@ -82,7 +101,9 @@ void check_capture(const Subject& s) {
       return;
     }
     reported += std::stoull(err.substr(at + saved.size()));
-    const auto bytes = feed_claimed(s, s.dir + "/" + name, check);
+    const std::string path = s.dir + "/" + name;
+    const bool flac = name.size() > 5 && name.compare(name.size() - 5, 5, ".flac") == 0;
+    const auto bytes = flac ? feed_decoded(s, path, check) : feed_claimed(s, path, check);
     if (!bytes) return;
     claimed += *bytes;
   }

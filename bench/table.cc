@@ -70,6 +70,18 @@ std::vector<Row> rows_of(const Results& r) {
     rows.push_back(row);
   }
   {
+    // The same blockrec, beside the one above, recording FLAC.
+    Row row{"CPU at real pace, recording FLAC", "blockrec", na, na, "<= 1.5x WAV", na};
+    if (r.pace_cpu_flac && has(r.pace_cpu, Program::blockrec) && has(r.pace_cpu, Program::cat)) {
+      const auto [v, after] = *r.pace_cpu_flac;
+      const double wav = r.pace_cpu.at(Program::blockrec);
+      row.figure = fmt("%.2f ms per s of audio", v) + fmt(" (%.1f after start-up)", after);
+      row.cat = fmt("%.2fx cat; WAV: ", v / r.pace_cpu.at(Program::cat)) + fmt("%.2f ms per s", wav);
+      row.result = fmt("%.2fx WAV ", v / wav) + verdict(v <= 1.5 * wav);
+    }
+    rows.push_back(row);
+  }
+  {
     Row row{"Block latency at real pace", "blockpipe", na, na, "p50 <= cat's + 20 us", na};
     auto text = [](const Percentiles& q) { return fmt("p50 %.0f us", q.p50) + fmt(", p99 %.0f us", q.p99); };
     if (has(r.latency, Program::cat)) row.cat = text(r.latency.at(Program::cat));

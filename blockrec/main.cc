@@ -90,9 +90,11 @@ int main(int argc, char** argv) {
   if (refuse_own_terminal(args.device)) return 1;
   UniqueFd port(open_serial(args.device, B1500000));
   if (!port) return 1;
-  if (!files.open_at_start()) return 1;
-  ServiceNotifier service;  // a service manager's, when one listens
+  // A service manager that listens hears from here on: the recorder is up
+  // once it has its board.
+  ServiceNotifier service;
   service.ready();
+  if (!files.open_at_start()) return 1;
 
   const bool recorded =
       Recorder(args.device, std::move(port), files, service, let_in, blocks_in(args.duration)).run();

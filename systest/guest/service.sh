@@ -21,7 +21,7 @@ SHUTDOWN_PENDING=0
 CLOCK=${wallclock:-}
 
 run_service_scenarios() { # all | names, separated by spaces or commas
-  local list="service_replug service_bound service_split service_hours service_stop service_kill service_sandbox service_upgrade service_remove service_shutdown"
+  local list="service_replug service_bound service_split service_hours service_stop service_kill service_watchdog service_sandbox service_upgrade service_remove service_shutdown"
   [ "$1" = all ] || list=$(echo "$1" | tr , ' ')
   local s t0
   measure "time arch=$LABEL scenario=boot seconds=$(awk '{print $1}' /proc/uptime)"
@@ -259,6 +259,12 @@ scenario_service_plug() {
   # (A full hour may pass meanwhile: then a file is closed and another begun.)
   check "the files are in $DATA, named by the date and time, the last in progress ($files)" \
     sh -c "echo '$files' | grep -Eqx '(20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]Z\.flac )*20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]Z\.flac\.part '"
+  # The status line is the service's, for systemctl status.
+  local shown
+  wait_for 5 sh -c "systemctl status $UNIT 2>/dev/null | grep -q 'Status: \"Recording '"
+  shown=$(systemctl status "$UNIT" 2>/dev/null | sed -n 's/^ *Status: "\(.*\)"$/\1/p')
+  check "systemctl status shows its status line ($shown)" \
+    sh -c "echo '$shown' | grep -Eq '^Recording [0-9]:[0-9]{2}:[0-9]{2} into .*Z\.flac\.part, [0-9]+ bytes stored, L '"
   kill "$bs"
   wait "$bs"
   measure "service arch=$LABEL event=plug_to_active seconds=$(((t1 - t0)))e-2"
@@ -484,6 +490,51 @@ scenario_service_kill() {
   wait "$bs"
   systemctl stop "$UNIT"
   verdict "killed after 2.5 s: $(basename "$part") decodes to $claimed bytes, recovered with ${recovered:-no} bytes; restarted as pid $pid1 after $(svc_show NRestarts) restart(s)"
+}
+
+# The watchdog (a drop-in's WatchdogSec=6): a recorder waiting 10 s for an
+# unplugged board is well, and left to wait; one whose disk stops answering
+# (every sync held for minutes by the slow-disk seam, preloaded by the
+# drop-in) is killed by systemd and started again.
+scenario_service_watchdog() {
+  begin service/watchdog
+  local dir=/tmp/service/watchdog d=/run/systemd/system/$UNIT.d bs
+  mkdir -p "$dir" "$d"
+  printf '[Service]\nWatchdogSec=6\n' >"$d/watchdog.conf"
+  systemctl daemon-reload
+  check "the service starts with WatchdogSec=6" fresh_start
+  local pid0=$PID
+  board 0 "$dir/board.log" blocks
+  bs=$!
+  sleep 1
+  kill "$bs"
+  wait "$bs"
+  unplug 0
+  sleep 10
+  check "10 s without the board: the same recorder, waiting ($(svc_pid))" [ "$(svc_pid)" = "$pid0" ]
+  plug 0
+  printf '[Service]\nWatchdogSec=6\nEnvironment=LD_PRELOAD=/opt/systest/libslow_sync.so CAPTURE_SLOW_SYNC_MS=600000\n' \
+    >"$d/watchdog.conf"
+  systemctl daemon-reload
+  local cursor
+  check "the service starts on a disk that does not answer" fresh_start
+  cursor=$CURSOR
+  local pid1=$PID restarts0
+  restarts0=$(svc_show NRestarts)
+  board 0 "$dir/board2.log" blocks
+  bs=$!
+  check "systemd's watchdog kills it and starts it again" wait_for 40 restarted "$pid1"
+  check "the journal says why" sh -c "journalctl -q --no-pager --after-cursor='$cursor' -u $UNIT | grep -q 'Watchdog timeout'"
+  local restarts
+  restarts=$(svc_show NRestarts)
+  kill "$bs"
+  wait "$bs"
+  rm -rf "$d"
+  systemctl daemon-reload
+  systemctl kill -s KILL "$UNIT"
+  systemctl stop "$UNIT"
+  systemctl reset-failed "$UNIT" 2>/dev/null
+  verdict "waited 10 s for the board as pid $pid0; on a dead disk killed and restarted by the watchdog ($restarts0 then $restarts restarts)"
 }
 
 # The service runs as serial-capture, in dialout, and can write its own
