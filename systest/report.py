@@ -167,11 +167,16 @@ def main():
         for arch in sorted({m["arch"] for m in costs}):
             rows = {m["prog"]: m for m in costs if m["arch"] == arch}
             cat = rows.get("cat")
-            for prog in ("blockpipe", "blockrec", "cat"):
+            for prog in ("blockpipe", "blockrec", "blockrec-flac", "cat"):
                 m = rows.get(prog)
                 if m is None:
                     continue
                 note = ""
+                if prog == "blockrec-flac" and rows.get("blockrec"):
+                    ratio = float(m["cpu_ms_per_audio_s"]) / float(rows["blockrec"]["cpu_ms_per_audio_s"])
+                    print(f"{arch:8} {prog:10} {'':>6} {'':>11} {'':>12} {float(m['cpu_ms_per_audio_s']):>21.2f}  "
+                          f"CPU {ratio:.2f}x the WAV recording (goal <= 1.5x)")
+                    continue
                 # The targets are set for the x86_64 guest; the arm64 one, emulated
                 # instruction by instruction, is shown for what it is.
                 if cat and prog != "cat" and arch == "x86_64":

@@ -10,7 +10,7 @@ CYCLES=${cycles:-10}
 SEED=${seed:-1}
 
 run_scenarios() { # all | scenario names, separated by spaces or commas
-  local list="package link line stream stop kill hotplug two_boards udev reconnect"
+  local list="package link line stream flac stop kill hotplug two_boards udev reconnect"
   [ "$1" = all ] || list=$(echo "$1" | tr , ' ')
   setup_boards 3 || { result FAIL setup "the emulated USB link did not come up"; return; }
   local s t0
@@ -176,6 +176,44 @@ scenario_stream() {
 # gone, and mid-stream: each ends in under 1.5 s with a valid file. The
 # bound is loose for a guest on a busy machine, and yet shorter than what
 # is left of the recorder's pause when the stop comes, with the node gone.
+# blockrec recording FLAC for 10 s at the board's pace: the file passes the
+# checker's FLAC test, its audio decoded is every block sent, in order, and
+# its CPU per second of audio is measured beside the stream scenario's WAV
+# recording (a goal of 1.5 times at most), with the file's size.
+scenario_flac() {
+  begin flac
+  local dir=/tmp/flac rec b
+  mkdir -p "$dir"
+  start "$dir" out rec.err blockrec -o capture.flac /dev/ttyACM1
+  rec=$!
+  check "blockrec sets its line up" ready /dev/ttyACM1 "$rec"
+  board 1 "$dir/board.log" blocks --count 1250
+  b=$!
+  sleep 1.5
+  local t0 c0 t1 c1
+  t0=$(now_cs)
+  c0=$(cpu_ns "$rec")
+  sleep 7
+  t1=$(now_cs)
+  c1=$(cpu_ns "$rec")
+  check "the board sends its 1250 blocks" finish_boards 30 "$b"
+  sleep 1
+  stop_all INT "$rec" >"$dir/stopped"
+  check "blockrec exits 0 on SIGINT" [ "$(field "$dir/stopped" "$rec" 2)" = 0 ]
+  check "capture.flac is whole" streamcheck_ok flac "$dir/capture.flac"
+  streamcheck audio "$dir/capture.flac" >"$dir/audio.raw"
+  check "its audio is the 1250 blocks, every byte as sent" streamcheck_ok blocks "$dir/audio.raw" --board "$dir/board.log"
+  check "blockrec says what it saved" has_line "$dir/rec.err" "Saved capture.flac with 640000 bytes of audio"
+  local flac
+  flac=$(file_size "$dir/capture.flac")
+  # The board sends at its pace: the window's seconds are its seconds of audio.
+  awk -v cs=$((t1 - t0)) -v ns=$((c1 - c0)) -v arch="$ARCH" 'BEGIN {
+    printf "MEASURE cost arch=%s prog=blockrec-flac seconds=%.2f blocks=%.0f reads_per_block=0 writes_per_block=0 cpu_ms_per_audio_s=%.3f\n",
+      arch, cs / 100, cs * 1.25, ns / 1e6 / (cs / 100)
+  }'
+  verdict "1250 blocks into capture.flac, $flac bytes for 640044 as WAV"
+}
+
 scenario_stop() {
   local sig
   for sig in INT TERM HUP; do

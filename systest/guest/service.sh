@@ -85,6 +85,12 @@ quietly() {
   return 1
 }
 restarted() { svc_active && [ "$(svc_pid)" != "$1" ]; } # OLD-PID
+# The status line that systemctl status shows, and whether it is that of a
+# recording under way.
+status_shown() { systemctl status "$UNIT" 2>/dev/null | sed -n 's/^ *Status: "\(.*\)"$/\1/p'; }
+status_recording() {
+  status_shown | grep -Eq '^Recording [0-9]:[0-9]{2}:[0-9]{2} into .*Z\.flac, [0-9]+ bytes stored, L -?[0-9inf]+ dB R '
+}
 
 # The guest's clock set to TIME of day (HH:MM:SS) of its current date.
 clock_at() { date -s "$(date +%Y-%m-%d) $1" >/dev/null; }
@@ -259,12 +265,9 @@ scenario_service_plug() {
   # (A full hour may pass meanwhile: then a file is closed and another begun.)
   check "the files are in $DATA, named by the date and time, the last in progress ($files)" \
     sh -c "echo '$files' | grep -Eqx '(20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]Z\.flac )*20[0-9]{2}-[01][0-9]-[0-3][0-9]/[0-2][0-9][0-5][0-9][0-5][0-9]Z\.flac\.part '"
-  # The status line is the service's, for systemctl status.
-  local shown
-  wait_for 5 sh -c "systemctl status $UNIT 2>/dev/null | grep -q 'Status: \"Recording '"
-  shown=$(systemctl status "$UNIT" 2>/dev/null | sed -n 's/^ *Status: "\(.*\)"$/\1/p')
-  check "systemctl status shows its status line ($shown)" \
-    sh -c "echo '$shown' | grep -Eq '^Recording [0-9]:[0-9]{2}:[0-9]{2} into .*Z\.flac\.part, [0-9]+ bytes stored, L '"
+  # The status line is the service's, for systemctl status: the file and
+  # the levels once the first blocks are in.
+  check "systemctl status shows its status line ($(status_shown))" wait_for 10 status_recording
   kill "$bs"
   wait "$bs"
   measure "service arch=$LABEL event=plug_to_active seconds=$(((t1 - t0)))e-2"
