@@ -18,6 +18,9 @@ constexpr unsigned kBitsPerSample = 16;
 constexpr unsigned kBytesPerFrame = kChannels * kBitsPerSample / 8;
 constexpr unsigned kCompressionLevel = 5;
 constexpr std::uint64_t kSeekPointEvery = 10ULL * kRate;
+// Without a split a file's length is not known: an hour of seek points (6.5
+// KB); past them readers seek by searching.
+constexpr std::uint32_t kUnknownLengthSeconds = 3600;
 
 }  // namespace
 
@@ -69,8 +72,8 @@ bool FlacRecording::metadata_ready() {
   seek_table_ = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
   if (seek_table_ == nullptr) return false;
   const std::uint64_t longest = kWavDataLimit / kBytesPerFrame;  // samples per channel
-  const std::uint64_t expected =
-      keeping().expected_seconds > 0 ? std::min<std::uint64_t>(keeping().expected_seconds * kRate, longest) : longest;
+  const std::uint32_t seconds = keeping().expected_seconds > 0 ? keeping().expected_seconds : kUnknownLengthSeconds;
+  const std::uint64_t expected = std::min<std::uint64_t>(std::uint64_t{seconds} * kRate, longest);
   for (std::uint64_t at = 0; at < expected; at += kSeekPointEvery) {
     if (!FLAC__metadata_object_seektable_template_append_point(seek_table_, at)) return false;
   }

@@ -2,8 +2,8 @@
 // straight to the recording's own descriptor: 16-bit stereo at 16000 Hz,
 // compression level 5, a Vorbis comment DATE=<start> for files by time (as
 // a WAV file carries ICRD), and a seek table with a point every 10 seconds
-// of the file's expected length, which the encoder fills in at the finish
-// (those past the end become placeholders).
+// of the file's expected length (its split, or an hour), which the encoder
+// fills in at the finish (those past the end become placeholders).
 //
 // Frames go to the file as the encoder makes them (4096 samples, a quarter
 // of a second, each): a checkpoint puts them on the disk, and a file left by

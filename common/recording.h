@@ -53,7 +53,7 @@ struct Keeping {
   // only when the buffer goes to the file, at the latest at a checkpoint.
   std::size_t write_buffer = 0;
   // How long a file by time may become, for a format that lays out its seek
-  // points beforehand (0: as long as the audio's 4 GiB allow).
+  // points beforehand (0: not known).
   std::uint32_t expected_seconds = 0;
 };
 
