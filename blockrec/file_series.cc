@@ -1,11 +1,10 @@
 #include "file_series.h"
 
-#include <sys/statvfs.h>
-
 #include <ctime>
 #include <utility>
 
 #include "console.h"
+#include "disk_space.h"
 #include "formats.h"
 #include "left_files.h"
 #include "path_parts.h"
@@ -283,9 +282,7 @@ void FileSeries::report(const Finished& finished) {
 // Whether the disk of the files has room again for the recorder.
 void FileSeries::look_for_room() {
   retention_.enforce(folder_, 0);
-  struct statvfs disk {};
-  const bool room = statvfs(folder_.c_str(), &disk) == 0 &&
-                    std::uint64_t{disk.f_bavail} * disk.f_frsize >= kRoomToResume;
-  paused_->room_again = room;
+  const auto disk = disk_space(folder_);
+  paused_->room_again = disk && disk->room >= kRoomToResume;
   paused_->next_look = WaitClock::now() + kLookForRoom;
 }

@@ -20,12 +20,6 @@
 
 namespace {
 
-constexpr const char kPart[] = ".part";
-
-bool in_progress(const std::string& path) {
-  return path.size() > sizeof kPart - 1 && path.compare(path.size() - (sizeof kPart - 1), sizeof kPart - 1, kPart) == 0;
-}
-
 // The little-endian 32-bit value that starts at `b`.
 std::uint32_t le32(const std::uint8_t* b) {
   return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
@@ -83,10 +77,10 @@ Status make_flac_whole(int fd, std::uint32_t& audio) {
 
 // The name a left file takes: its own, or the next free number's.
 Status give_name(const std::string& part, std::string& name) {
-  const std::string base = part.substr(0, part.size() - (sizeof kPart - 1));
+  const std::string base = part.substr(0, part.size() - kInProgress.size());
   for (int n = 0; n < 10000; ++n) {
     name = n == 0 ? base : numbered(base, n);
-    if (exists(name + kPart) && name + kPart != part) continue;
+    if (exists(in_progress_name(name)) && in_progress_name(name) != part) continue;
     Status named = rename_no_replace(part.c_str(), name.c_str());
     if (named.error() != EEXIST) return named;
   }

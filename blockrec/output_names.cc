@@ -32,7 +32,7 @@ bool holds_conversion(const char* pattern) {
 
 // In progress first: a file renamed from NAME.part to NAME between the two
 // looks (its finish, on the disk worker) is then seen by the second.
-bool name_taken(const std::string& name) { return exists(name + ".part") || exists(name); }
+bool name_taken(const std::string& name) { return exists(in_progress_name(name)) || exists(name); }
 
 OutputNames::OutputNames(const char* pattern, bool split)
     : pattern_(pattern), timed_(split || holds_conversion(pattern)), matcher_(pattern_) {}

@@ -1,23 +1,15 @@
 #include "retention.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "console.h"
+#include "disk_space.h"
 #include "path_parts.h"
 #include "status.h"
-
-namespace {
-
-bool in_progress(const std::string& path) {
-  return path.size() > 5 && path.compare(path.size() - 5, 5, ".part") == 0;
-}
-
-}  // namespace
 
 Retention::Retention(const NamePattern& pattern, std::optional<SizeLimit> keep_free, std::optional<SizeLimit> max_use)
     : pattern_(pattern), keep_free_(keep_free), max_use_(max_use) {}
@@ -46,14 +38,12 @@ void Retention::finished(const std::string& path) {
 void Retention::enforce(const std::string& folder, std::uint64_t in_progress_bytes) {
   if (!active()) return;
   while (!kept_.empty()) {
-    struct statvfs disk {};
-    if (statvfs(folder.c_str(), &disk) != 0) return;
-    const std::uint64_t size = std::uint64_t{disk.f_blocks} * disk.f_frsize;
-    const std::uint64_t room = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+    const auto disk = disk_space(folder);
+    if (!disk) return;
     std::string why;
-    if (keep_free_ && room < keep_free_->of(size)) {
+    if (keep_free_ && disk->room < keep_free_->of(disk->size)) {
       why = std::string("to keep ") + keep_free_->text + " free";
-    } else if (max_use_ && kept_bytes_ + in_progress_bytes > max_use_->of(size)) {
+    } else if (max_use_ && kept_bytes_ + in_progress_bytes > max_use_->of(disk->size)) {
       why = std::string("to keep the recordings within ") + max_use_->text;
     } else {
       return;

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,28 @@ bool read_duration(const char* text, std::optional<std::chrono::seconds>& into) 
   return into.has_value();
 }
 
+// A count of time with one of `units` after it, in the smallest unit:
+// "90s", "15m", "500ms". Whole counts only, more than none, at most a
+// thousand million of the smallest unit.
+struct TimeUnit {
+  const char* suffix;
+  long long size;
+};
+
+template <std::size_t N>
+std::optional<long long> parse_time(const char* text, const TimeUnit (&units)[N]) {
+  if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long n = std::strtoll(text, &end, 10);
+  for (const TimeUnit& unit : units) {
+    if (std::strcmp(end, unit.suffix) != 0) continue;
+    if (errno != 0 || n <= 0 || n > 1'000'000'000LL / unit.size) return std::nullopt;
+    return n * unit.size;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int usage_error(const ProgramInfo& program, const char* option, const char* why) {
@@ -40,20 +63,10 @@ int usage_error(const ProgramInfo& program, const char* option, const char* why)
 }
 
 std::optional<std::chrono::milliseconds> parse_interval(const char* text) {
-  if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long n = std::strtoll(text, &end, 10);
-  long long unit = 1000;
-  if (std::strcmp(end, "ms") == 0) {
-    unit = 1;
-  } else if (std::strcmp(end, "m") == 0) {
-    unit = 60'000;
-  } else if (std::strcmp(end, "s") != 0 && *end != '\0') {
-    return std::nullopt;
-  }
-  if (errno != 0 || n <= 0 || n > 1'000'000'000LL / unit) return std::nullopt;
-  return std::chrono::milliseconds(n * unit);
+  static constexpr TimeUnit kUnits[] = {{"", 1000}, {"s", 1000}, {"ms", 1}, {"m", 60'000}};
+  const auto n = parse_time(text, kUnits);
+  if (!n) return std::nullopt;
+  return std::chrono::milliseconds(*n);
 }
 
 std::optional<SizeLimit> parse_size(const char* text) {
@@ -80,20 +93,10 @@ std::optional<SizeLimit> parse_size(const char* text) {
 }
 
 std::optional<std::chrono::seconds> parse_duration(const char* text) {
-  if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long n = std::strtoll(text, &end, 10);
-  long long unit = 1;
-  if (std::strcmp(end, "m") == 0) {
-    unit = 60;
-  } else if (std::strcmp(end, "h") == 0) {
-    unit = 3600;
-  } else if (std::strcmp(end, "s") != 0 && *end != '\0') {
-    return std::nullopt;
-  }
-  if (errno != 0 || n <= 0 || n > 1'000'000'000LL / unit) return std::nullopt;
-  return std::chrono::seconds(n * unit);
+  static constexpr TimeUnit kUnits[] = {{"", 1}, {"s", 1}, {"m", 60}, {"h", 3600}};
+  const auto n = parse_time(text, kUnits);
+  if (!n) return std::nullopt;
+  return std::chrono::seconds(*n);
 }
 
 CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program) {

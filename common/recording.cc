@@ -13,7 +13,7 @@ static_assert(sizeof(off_t) >= 8, "a recording may pass 2 GiB: build with _FILE_
 Status Recording::create(std::string path, Keeping keeping) {
   path_ = std::move(path);
   keeping_ = keeping;
-  written_ = keeping_.in_progress ? path_ + ".part" : path_;
+  written_ = keeping_.in_progress ? in_progress_name(path_) : path_;
   OpenedFile opened =
       keeping_.in_progress ? create_new_file(written_.c_str()) : open_recording_file(written_.c_str());
   if (!opened.status.ok()) return opened.status;

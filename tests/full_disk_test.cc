@@ -29,9 +29,8 @@ class FullDisk : public BoardTest {
  protected:
   void SetUp() override {
     if (const std::string why = disk_image_unavailable(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_TRUE(make_ext4_image(image, 8));
-    disk = std::make_unique<MountedImage>(image, dir.sub("disk"));
-    ASSERT_TRUE(disk->mounted());
+    disk = mount_new_image(image, 8, dir.sub("disk"));
+    ASSERT_TRUE(disk);
   }
   void TearDown() override {
     recorder.reset();

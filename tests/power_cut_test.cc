@@ -28,9 +28,8 @@ class PowerCut : public BoardTest {
  protected:
   void SetUp() override {
     if (const std::string why = disk_image_unavailable(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_TRUE(make_ext4_image(image, 32));
-    disk = std::make_unique<MountedImage>(image, dir.sub("disk"));
-    ASSERT_TRUE(disk->mounted());
+    disk = mount_new_image(image, 32, dir.sub("disk"));
+    ASSERT_TRUE(disk);
   }
 
   // blockrec with `options`, in the disk's top folder, sent three seconds

@@ -56,9 +56,8 @@ class Retention : public BoardTest, public ::testing::WithParamInterface<Retenti
  protected:
   void SetUp() override {
     if (const std::string why = disk_image_unavailable(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_TRUE(make_ext4_image(image, 16));
-    disk = std::make_unique<MountedImage>(image, dir.sub("disk"));
-    ASSERT_TRUE(disk->mounted());
+    disk = mount_new_image(image, 16, dir.sub("disk"));
+    ASSERT_TRUE(disk);
     const std::vector<char> bytes(kPlantedBytes, 'x');
     for (const Planted& p : kPlanted) {
       const fs::path path = fs::path(dir / "disk") / p.path;

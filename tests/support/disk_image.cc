@@ -41,3 +41,11 @@ void MountedImage::unmount() {
   if (mounted_) run_ok({TEST_UMOUNT, mount_point_});
   mounted_ = false;
 }
+
+std::unique_ptr<MountedImage> mount_new_image(const std::string& image, std::size_t megabytes,
+                                              const std::string& mount_point) {
+  if (!make_ext4_image(image, megabytes)) return nullptr;
+  auto disk = std::make_unique<MountedImage>(image, mount_point);
+  if (!disk->mounted()) return nullptr;
+  return disk;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,3 +33,8 @@ class MountedImage {
   std::string mount_point_;
   bool mounted_ = false;
 };
+
+// A new empty ext4 image of `megabytes` in `image`, mounted on
+// `mount_point`; none, after a test failure, when it cannot be.
+std::unique_ptr<MountedImage> mount_new_image(const std::string& image, std::size_t megabytes,
+                                              const std::string& mount_point);
