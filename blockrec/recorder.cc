@@ -6,9 +6,10 @@
 
 #include "stop_signals.h"
 
-Recorder::Recorder(const char* device, UniqueFd port, FileSeries& files, ServiceNotifier& service,
+Recorder::Recorder(const char* device, UniqueFd port, FileSeries* files, BlockTap* tap, ServiceNotifier& service,
                    const sigset_t& let_in, std::optional<std::uint64_t> blocks)
     : files_(files),
+      tap_(tap),
       service_(service),
       wait_(&stop_flag, let_in, this),
       board_(device, wait_, this),
@@ -21,7 +22,8 @@ Recorder::Recorder(const char* device, UniqueFd port, FileSeries& files, Service
 bool Recorder::run() {
   Payload block;
   while (blocks_left_ != 0u && board_.next(block)) {
-    if (!files_.append(block)) return false;
+    if (files_ != nullptr && !files_->append(block)) return false;
+    if (tap_ != nullptr) tap_->block_arrived(block);
     if (blocks_left_) --*blocks_left_;
     status_.block_arrived(block);
     // While blocks come the wait seldom has to wake for a redraw.
@@ -32,7 +34,8 @@ bool Recorder::run() {
 
 bool Recorder::line_lost() {
   status_.board_lost();
-  return files_.board_lost();
+  if (tap_ != nullptr) tap_->board_lost();
+  return files_ == nullptr || files_->board_lost();
 }
 
 // A request for the next file is due at once; the redraw on its second; the
@@ -41,25 +44,26 @@ bool Recorder::line_lost() {
 // worker's news (a file finished) wakes the wait by itself.
 WaitClock::time_point Recorder::next_tick() const {
   if (next_file_flag != 0) return WaitClock::time_point::min();
-  return std::min({status_.next_redraw(), files_.next_due(), next_watchdog_});
+  const auto files_due = files_ != nullptr ? files_->next_due() : WaitClock::time_point::max();
+  return std::min({status_.next_redraw(), files_due, next_watchdog_});
 }
 
 void Recorder::tick() {
   if (next_file_flag != 0) {
     next_file_flag = 0;
-    files_.next_file();
+    if (files_ != nullptr) files_->next_file();
   }
   // A failed checkpoint ends the recording at the next block (or pauses
   // it); the failure has been reported, and the file keeps what reached it.
-  files_.tick();
+  if (files_ != nullptr) files_->tick();
   if (next_watchdog_ <= WaitClock::now()) {
     const auto every = service_.watchdog_every();
-    if (files_.disk_answering(every)) service_.watchdog();
+    if (files_ == nullptr || files_->disk_answering(every)) service_.watchdog();
     next_watchdog_ = WaitClock::now() + every;
   }
   if (status_.next_redraw() <= StatusLine::Clock::now()) {
-    const Recording* file = files_.current();
+    const Recording* file = files_ != nullptr ? files_->current() : nullptr;
     status_.redraw(board_, file != nullptr ? file->data_bytes() : 0,
-                   files_.names_shown() && file != nullptr ? file->path().c_str() : nullptr);
+                   file != nullptr && files_->names_shown() ? file->path().c_str() : nullptr);
   }
 }

@@ -1,6 +1,6 @@
 // The recording itself: every block the board sends, into the recording's
-// files, until a stop request, the duration asked for, or a failure;
-// meanwhile the status line is kept up to date.
+// files and to its tap (block_tap.h), until a stop request, the duration
+// asked for, or a failure; meanwhile the status line is kept up to date.
 //
 // It owns the program's one wait (waiter.h), and is what that wait runs when
 // something falls due while no block comes: the status line's redraw (and
@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "block_stream.h"
+#include "block_tap.h"
 #include "file_series.h"
 #include "service_notify.h"
 #include "status_line.h"
@@ -29,12 +30,13 @@
 
 class Recorder final : public StreamEvents, public Ticker {
  public:
-  // `device` and `service` must stay valid while the recorder lives;
-  // `port` is its open port, read first. Stop requests raise stop_flag and
+  // `device`, `files`, `tap` and `service` must stay valid while the
+  // recorder lives; `files` or `tap` may be null, for none. `port` is its
+  // open port, read first. Stop requests raise stop_flag and
   // reach the program only while it waits, with the signal mask `let_in`.
   // `blocks`, when given, is how many blocks to record before stopping.
-  Recorder(const char* device, UniqueFd port, FileSeries& files, ServiceNotifier& service, const sigset_t& let_in,
-           std::optional<std::uint64_t> blocks);
+  Recorder(const char* device, UniqueFd port, FileSeries* files, BlockTap* tap, ServiceNotifier& service,
+           const sigset_t& let_in, std::optional<std::uint64_t> blocks);
 
   // Records until a stop request or the duration. Returns false when the
   // recording could not be written.
@@ -43,10 +45,11 @@ class Recorder final : public StreamEvents, public Ticker {
  private:
   bool line_lost() override;
   WaitClock::time_point next_tick() const override;
-  int news_fd() const override { return files_.news_fd(); }
+  int news_fd() const override { return files_ != nullptr ? files_->news_fd() : -1; }
   void tick() override;
 
-  FileSeries& files_;
+  FileSeries* files_;
+  BlockTap* tap_;
   ServiceNotifier& service_;
   Waiter wait_;
   BlockStream board_;

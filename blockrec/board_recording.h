@@ -1,0 +1,24 @@
+// A recording of the board from start to end, as blockrec and blocksource
+// run it: the names checked before anything is touched, the standard
+// descriptors filled, the stop signals installed, the port opened (no file
+// is touched when there is no board), the service manager told, what killed
+// runs left finished, the blocks recorded until a stop, and every file
+// finished. Returns the program's exit status: 0 when all went well, 1 after
+// a failure (said on stderr), 2 for a usage error.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "block_tap.h"
+#include "command_line.h"
+
+//
+// `keep_files`: whether the blocks go into files (blocksource keeps files only
+// when asked to with --output). `make_tap` makes what takes the blocks
+// besides the files, once the board is open; it returns null after a line
+// on stderr when it cannot. None: the files alone.
+using TapMaker = std::function<std::unique_ptr<BlockTap>()>;
+
+int record_board(const ProgramInfo& program, const CommandLine& args, bool keep_files = true,
+                 const TapMaker& make_tap = {});
