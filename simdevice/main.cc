@@ -21,11 +21,13 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: simdevice [--rate BLOCKS_PER_SECOND] [--blocks COUNT] [LINK]\n"
+    "Usage: simdevice [--rate BLOCKS_PER_SECOND] [--ppm OFFSET] [--blocks COUNT] [LINK]\n"
     "Simulates the capture board on a pseudo-terminal reachable as LINK\n"
     "(default /tmp/ttySIM0), sending a 440/660 Hz test tone in audio blocks.\n"
     "--rate 0 sends as fast as the reader takes them; the default is 125, the\n"
-    "board's own pace. --blocks stops after COUNT blocks. Prints LINK once ready.\n";
+    "board's own pace. --ppm makes the board's clock run OFFSET parts per million\n"
+    "fast (or slow, below 0), as a board's crystal does. --blocks stops after COUNT\n"
+    "blocks. Prints LINK once ready.\n";
 
 volatile sig_atomic_t quit = 0;
 extern "C" void on_quit(int) { quit = 1; }
@@ -33,6 +35,7 @@ extern "C" void on_quit(int) { quit = 1; }
 struct Options {
   const char* link = "/tmp/ttySIM0";
   long rate = 125;
+  long ppm = 0;
   long long blocks = -1;  // forever
 };
 
@@ -41,6 +44,8 @@ bool read_options(int argc, char** argv, Options& opt) {
     const bool has_value = i + 1 < argc;
     if (std::strcmp(argv[i], "--rate") == 0 && has_value) {
       opt.rate = std::strtol(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--ppm") == 0 && has_value) {
+      opt.ppm = std::strtol(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--blocks") == 0 && has_value) {
       opt.blocks = std::strtoll(argv[++i], nullptr, 10);
     } else if (argv[i][0] == '-') {
@@ -49,7 +54,7 @@ bool read_options(int argc, char** argv, Options& opt) {
       opt.link = argv[i];
     }
   }
-  return opt.rate >= 0;
+  return opt.rate >= 0 && opt.ppm > -100'000 && opt.ppm < 100'000;
 }
 
 void install_quit_handlers() {
@@ -61,25 +66,25 @@ void install_quit_handlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-void advance(timespec& t, long nanos) {
-  t.tv_nsec += nanos;
-  while (t.tv_nsec >= 1'000'000'000) {
-    t.tv_nsec -= 1'000'000'000;
-    ++t.tv_sec;
-  }
+// The moment block `i` is due, `start` being block 0's.
+timespec due(const timespec& start, std::uint64_t i, const Options& opt) {
+  const long double period = 1e9L / static_cast<long double>(opt.rate) * 1e6L / (1e6L + static_cast<long double>(opt.ppm));
+  const auto from_start = static_cast<std::int64_t>(static_cast<long double>(i) * period);
+  const std::int64_t nanos = start.tv_nsec + from_start;
+  return {start.tv_sec + static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)};
 }
 
 // At the board's pace nobody waits for a reader: a block the pty cannot take
 // is lost, as the real board's would be. Flooding waits for the reader.
 void stream(PtyDevice& board, const Options& opt) {
   if (opt.rate > 0) fcntl(board.master(), F_SETFL, O_NONBLOCK);
-  timespec next{};
-  clock_gettime(CLOCK_MONOTONIC, &next);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
   for (std::uint64_t i = 0; !quit && (opt.blocks < 0 || i < static_cast<std::uint64_t>(opt.blocks)); ++i) {
     board.send_block(tone_block(i), &quit);
     board.take_echo();
     if (opt.rate > 0) {
-      advance(next, 1'000'000'000L / opt.rate);
+      const timespec next = due(start, i + 1, opt);
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
   }

@@ -1,0 +1,102 @@
+#include "source_feed.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// How long the source plays before its buffer is measured.
+constexpr std::uint64_t kSettleFrames = 5 * SourceFeed::kRate;
+// Far more than the target waiting: the oldest is dropped down to it.
+constexpr std::uint32_t kMostAboveTarget = 3 * SourceFeed::kTargetFrames / 2;
+// The largest distance from the target the loop takes in, in frames: a late
+// block or a burst moves the rate no more than this.
+constexpr double kLargestError = 256;
+// The loop's bandwidth (Hz): narrow, so that the jitter of the blocks'
+// arrival (a block is 8 ms) moves the rate by no more than about 0.1%,
+// which no one hears (a wider loop is heard as a wobble of the pitch); it
+// finds a board's crystal within seconds all the same.
+constexpr double kBandwidth = SPA_DLL_BW_MIN;
+
+double ms(double frames) { return frames * 1000.0 / SourceFeed::kRate; }
+
+}  // namespace
+
+SourceFeed::SourceFeed() { spa_dll_init(&dll_); }
+
+void SourceFeed::put(const Payload& block) {
+  board_away_.store(false, std::memory_order_relaxed);
+  if (!ring_.put(block.data(), block.size()) && playing_.load(std::memory_order_relaxed)) {
+    overruns_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void SourceFeed::board_lost() { board_away_.store(true, std::memory_order_relaxed); }
+
+double SourceFeed::cycle(std::uint8_t* out, std::uint32_t frames) {
+  const std::size_t bytes = std::size_t{frames} * kFrameBytes;
+  auto waiting = static_cast<std::uint32_t>(ring_.filled() / kFrameBytes);
+  const bool away = board_away_.load(std::memory_order_relaxed);
+  if (!playing_.load(std::memory_order_relaxed)) {
+    if (away || waiting < kTargetFrames) {
+      std::memset(out, 0, bytes);
+      return rate_;
+    }
+    start_playing(frames);
+  }
+  if (waiting > kTargetFrames + kMostAboveTarget) {
+    ring_.skip(std::size_t{waiting - kTargetFrames} * kFrameBytes);
+    waiting = kTargetFrames;
+  }
+  if (waiting < frames) {
+    // Run out: silence until the target waits again. With the board gone
+    // that is no fault of the source's.
+    if (settled_ && !away) underruns_.fetch_add(1, std::memory_order_relaxed);
+    playing_.store(false, std::memory_order_relaxed);
+    std::memset(out, 0, bytes);
+    return rate_;
+  }
+  measure(waiting);
+  ring_.take(out, bytes);
+  played_ += frames;
+  return follow(waiting);
+}
+
+void SourceFeed::start_playing(std::uint32_t frames) {
+  playing_.store(true, std::memory_order_relaxed);
+  played_ = 0;
+  settled_ = false;
+  spa_dll_set_bw(&dll_, kBandwidth, frames, kRate);
+}
+
+void SourceFeed::measure(std::uint32_t waiting) {
+  if (!settled_ && played_ >= kSettleFrames) settled_ = true;
+  if (!settled_) return;
+  if (waiting < least_.load(std::memory_order_relaxed)) least_.store(waiting, std::memory_order_relaxed);
+  if (waiting > most_.load(std::memory_order_relaxed)) most_.store(waiting, std::memory_order_relaxed);
+  sum_.fetch_add(waiting, std::memory_order_relaxed);
+  cycles_.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The resampler divides the rate of what it takes in by the rate asked of
+// it. More waiting than the target: the error is positive, the loop's
+// answer below 1, and the resampler takes the board's audio a little faster.
+double SourceFeed::follow(std::uint32_t waiting) {
+  const double error = std::clamp(static_cast<double>(waiting) - kTargetFrames, -kLargestError, kLargestError);
+  rate_ = spa_dll_update(&dll_, error);
+  return rate_;
+}
+
+FeedReport SourceFeed::report() const {
+  FeedReport r;
+  const std::uint64_t cycles = cycles_.load();
+  r.measured = cycles > 0;
+  if (r.measured) {
+    r.least_ms = ms(least_.load());
+    r.most_ms = ms(most_.load());
+    r.mean_ms = ms(static_cast<double>(sum_.load()) / static_cast<double>(cycles));
+  }
+  r.underruns = underruns_.load();
+  r.overruns = overruns_.load();
+  return r;
+}

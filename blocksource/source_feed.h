@@ -1,0 +1,88 @@
+// What the source gives the sound server, cycle by cycle: the board's audio,
+// about 100 ms behind, at the pace of the sound server's clock.
+//
+// The board's crystal and the sound server's clock differ (up to about
+// +-1000 ppm), so the audio kept waiting would grow or shrink without end.
+// Each cycle the audio waiting is measured, and a delay-locked loop turns
+// its distance from the target into a rate for the sound server's resampler
+// (a rate below 1 takes the board's audio a little faster): the waiting
+// audio stays near the target, with no sample dropped or repeated.
+//
+// The receive loop never waits for the sound server: a block that does not
+// fit (nobody records from the source, or the sound server stalls) is
+// dropped. Should the audio waiting run out (the board gone, or late), the
+// source gives silence until the target is waiting again; should far more
+// than the target wait (a consumer that just began, after the ring filled
+// while nobody recorded), the oldest is dropped down to the target.
+//
+// How well it held is measured once it has played for a few seconds after
+// each start (the loop has settled by then): the audio waiting at its least
+// and most, the times it ran out (underruns) and the blocks dropped because
+// it was full (overruns).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include <spa/utils/dll.h>
+
+#include "block_framing.h"
+#include "sample_ring.h"
+
+// How well the source's buffer held while it played.
+struct FeedReport {
+  bool measured = false;  // it played long enough to settle
+  double least_ms = 0;
+  double most_ms = 0;
+  double mean_ms = 0;
+  std::uint64_t underruns = 0;
+  std::uint64_t overruns = 0;
+};
+
+class SourceFeed {
+ public:
+  static constexpr std::uint32_t kRate = 16000;
+  static constexpr std::uint32_t kFrameBytes = 4;  // 16-bit stereo
+  static constexpr std::uint32_t kTargetFrames = kRate / 10;
+
+  SourceFeed();
+
+  // The receive loop's side: a block, just arrived; the board gone.
+  void put(const Payload& block);
+  void board_lost();
+
+  // The processing thread's side: fills `out` with `frames` frames and
+  // returns the rate to ask of the resampler.
+  double cycle(std::uint8_t* out, std::uint32_t frames);
+  // The sound server's side: nobody records from the source (no cycles
+  // come until someone does).
+  void paused() { playing_.store(false, std::memory_order_relaxed); }
+
+  // Once the processing thread has ended.
+  FeedReport report() const;
+
+ private:
+  void start_playing(std::uint32_t frames);
+  void measure(std::uint32_t waiting);
+  double follow(std::uint32_t waiting);
+
+  // About a second: room for a consumer's stall, and for the blocks that
+  // come while nobody records, to be dropped down to the target.
+  SampleRing<65536> ring_;
+  std::atomic<bool> board_away_{false};
+  std::atomic<bool> playing_{false};
+
+  // The processing thread's own.
+  spa_dll dll_{};
+  double rate_ = 1.0;
+  std::uint64_t played_ = 0;  // frames since playing began
+  bool settled_ = false;
+
+  std::atomic<std::uint32_t> least_{UINT32_MAX};
+  std::atomic<std::uint32_t> most_{0};
+  std::atomic<std::uint64_t> sum_{0};
+  std::atomic<std::uint64_t> cycles_{0};
+  std::atomic<std::uint64_t> underruns_{0};
+  std::atomic<std::uint64_t> overruns_{0};
+};

@@ -1,0 +1,296 @@
+// blocksource against a sound server of the test's own (a headless
+// PipeWire, sound_server.h): the source appears under the board's name and
+// in its format, what PipeWire's own recorder takes from it is the board's
+// tone without a break at every board clock offset, its buffer holds near
+// its target, and neither a consumer that stalls nor the absence of one
+// holds up the reading of the board or the files.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_fixture.h"
+#include "sound_server.h"
+#include "test_tone.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char kNode[] = "capture-board.ttyBOARD";
+
+// The board's tone sent at the pace of a board whose crystal runs `ppm`
+// parts per million fast, on a thread of its own: it counts what it sent
+// and how late it ever was (a reader that stops reading makes it late).
+class TonePlayer {
+ public:
+  TonePlayer(PtyDevice& board, long ppm, milliseconds period)
+      : thread_([this, &board, ppm, period] { play(board, ppm, period); }) {}
+  ~TonePlayer() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::uint64_t sent() const { return sent_; }
+  milliseconds latest() const { return std::chrono::duration_cast<milliseconds>(latest_); }
+
+ private:
+  void play(PtyDevice& board, long ppm, milliseconds period) {
+    const auto start = Clock::now();
+    const auto block = std::chrono::nanoseconds(8'000'000) * 1e6 / (1e6 + static_cast<double>(ppm));
+    for (std::uint64_t i = 0; start + block * static_cast<double>(i) < start + period; ++i) {
+      const auto due = start + std::chrono::duration_cast<Clock::duration>(block * static_cast<double>(i));
+      std::this_thread::sleep_until(due);
+      board.send_block(tone_block(i));
+      latest_ = std::max(latest_, Clock::now() - due);
+      sent_ = i + 1;
+    }
+  }
+
+  std::atomic<std::uint64_t> sent_{0};
+  Clock::duration latest_{};
+  std::thread thread_;
+};
+
+// The tone's sample bytes of blocks 0 to n - 1.
+std::vector<std::uint8_t> tone(std::uint64_t n) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const Payload p = tone_block(i);
+    bytes.insert(bytes.end(), p.begin(), p.end());
+  }
+  return bytes;
+}
+
+std::vector<double> channel(const std::vector<std::uint8_t>& samples, int which) {
+  std::vector<double> out;
+  for (std::size_t at = static_cast<std::size_t>(which) * 2; at + 1 < samples.size(); at += 4) {
+    out.push_back(static_cast<std::int16_t>(samples[at] | samples[at + 1] << 8));
+  }
+  return out;
+}
+
+// Whether `x[from, from + n)` is a sine of `hz` at 16000 Hz with the tone's
+// amplitude (8000), by a least-squares fit: a gap, a silence or a jump in
+// the window leaves a large remainder.
+bool is_tone(const std::vector<double>& x, std::size_t from, std::size_t n, double hz) {
+  double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+  for (std::size_t i = from; i < from + n; ++i) {
+    const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / 16000.0;
+    const double s = std::sin(phase), c = std::cos(phase);
+    ss += s * s, sc += s * c, cc += c * c, xs += x[i] * s, xc += x[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+  double rest = 0;
+  for (std::size_t i = from; i < from + n; ++i) {
+    const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / 16000.0;
+    const double e = x[i] - a * std::sin(phase) - b * std::cos(phase);
+    rest += e * e;
+  }
+  return std::abs(std::hypot(a, b) - 8000) < 800 && std::sqrt(rest / static_cast<double>(n)) < 400;
+}
+
+// How a recording of the source went: where the tone began, and the first
+// 20 ms window from there on that is not the tone (none: `frames`).
+struct ToneCheck {
+  std::size_t frames = 0;
+  std::size_t began = 0;
+  std::size_t broke = 0;
+};
+
+ToneCheck check_tone(const std::vector<std::uint8_t>& samples) {
+  const auto left = channel(samples, 0), right = channel(samples, 1);
+  ToneCheck check;
+  check.frames = left.size();
+  while (check.began < left.size() && std::abs(left[check.began]) < 200) ++check.began;
+  constexpr std::size_t kWindow = 320;
+  // The recorder's last cycle may be cut short: its last 100 ms are not
+  // looked at.
+  const std::size_t end = left.size() > 1600 ? left.size() - 1600 : 0;
+  check.broke = check.frames;
+  for (std::size_t at = check.began + 160; at + kWindow <= end; at += kWindow) {
+    if (!is_tone(left, at, kWindow, 440) || !is_tone(right, at, kWindow, 660)) {
+      check.broke = at;
+      break;
+    }
+  }
+  return check;
+}
+
+// The source's last word on its buffer.
+struct BufferReport {
+  bool found = false;
+  double least = 0, most = 0, mean = 0;
+  int underruns = -1, overruns = -1;
+};
+
+BufferReport buffer_report(const std::string& err) {
+  static const std::regex line(
+      R"(Source: buffer (\d+) to (\d+) ms \(mean (\d+) ms\), (\d+) underruns, (\d+) overruns)");
+  std::smatch m;
+  BufferReport r;
+  if (!std::regex_search(err, m, line)) return r;
+  r.found = true;
+  r.least = std::stod(m[1]), r.most = std::stod(m[2]), r.mean = std::stod(m[3]);
+  r.underruns = std::stoi(m[4]), r.overruns = std::stoi(m[5]);
+  return r;
+}
+
+class BlockSource : public BoardTest {
+ protected:
+  void SetUp() override {
+#ifdef CAPTURE_TESTS_EMULATED
+    GTEST_SKIP() << "the sound server is the build machine's own; an emulated program is not its client";
+#endif
+    if (const std::string why = SoundServer::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    server = std::make_unique<SoundServer>(dir.sub("server"));
+    ASSERT_TRUE(server->ready());
+  }
+
+  // blocksource on the board with `args`, once it offers its source.
+  std::unique_ptr<ChildProcess> offer(std::vector<std::string> args = {}) {
+    Launch launch;
+    launch.env = server->env();
+    args.push_back(board.path());
+    auto source = start("blocksource", args, launch);
+    EXPECT_TRUE(source->wait_for_stderr("Offering the source \"Capture board (ttyBOARD)\"\n", 10s)) << source->err();
+    return source;
+  }
+
+  // PipeWire's own recorder, recording the source at the board's format.
+  std::unique_ptr<ChildProcess> record(const std::string& name) {
+    Launch launch;
+    launch.env = server->env();
+    launch.args = {find_program("pw-record"), "--target", kNode, "--rate", "16000", "--channels", "2",
+                   "--format", "s16", dir / name};
+    return std::make_unique<ChildProcess>(launch);
+  }
+
+  // Stops blocksource, which ends in order.
+  static void stop(ChildProcess& child) {
+    child.send_signal(SIGINT);
+    const auto ended = child.wait(10s);
+    ASSERT_TRUE(ended && ended->exited && ended->code == 0) << child.err();
+  }
+  // Stops a recorder, however it ends.
+  static void stop_recording(ChildProcess& recorder) {
+    recorder.send_signal(SIGINT);
+    ASSERT_TRUE(recorder.wait(10s)) << recorder.err();
+  }
+
+  std::unique_ptr<SoundServer> server;
+};
+
+TEST_F(BlockSource, OffersTheBoardAsASourceOfItsFormatUnderItsName) {
+  auto source = offer();
+  ASSERT_TRUE(server->wait_for_source(kNode, 5s)) << server->logs();
+  const std::string info = server->source_info(kNode);
+  EXPECT_NE(info.find("Description: Capture board (ttyBOARD)"), std::string::npos) << info;
+  EXPECT_NE(info.find("Sample Specification: s16le 2ch 16000Hz"), std::string::npos) << info;
+  // Unplugged, the board's source stays, and so does the program.
+  board.unplug();
+  ASSERT_TRUE(source->wait_for_stderr("Device disconnected", 5s)) << source->err();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(server->source_info(kNode).empty());
+  stop(*source);
+  EXPECT_TRUE(server->source_info(kNode).empty()) << "the source outlived its program";
+}
+
+class BoardClock : public BlockSource, public ::testing::WithParamInterface<long> {};
+
+// The board's crystal runs fast or slow of the sound server's clock: the
+// source follows it, so that what pw-record takes is the board's tone from
+// the first sound to the last, without a break, with the source's buffer
+// near its 100 ms throughout, while the file gets every block.
+TEST_P(BoardClock, TheSourceFollowsAndTheRecordingTakesTheBoardsToneWithoutABreak) {
+  auto source = offer({"-o", "take.wav"});
+  auto recorder = record("heard.wav");
+  {
+    TonePlayer player(board, GetParam(), 42s);
+    std::this_thread::sleep_for(41s);
+    stop_recording(*recorder);
+  }
+  std::this_thread::sleep_for(200ms);
+  stop(*source);
+
+  const BufferReport held = buffer_report(source->err());
+  ASSERT_TRUE(held.found) << source->err();
+  EXPECT_EQ(held.underruns, 0) << source->err();
+  EXPECT_EQ(held.overruns, 0) << source->err();
+  // Left alone, 1000 ppm moves the buffer by 16 ms in 16 s.
+  EXPECT_GE(held.least, 85) << source->err();
+  EXPECT_LE(held.most, 115) << source->err();
+  EXPECT_NEAR(held.mean, 100, 6) << source->err();
+
+  const WavReading heard = read_wav_independently(dir / "heard.wav");
+  ASSERT_TRUE(heard.readable);
+  const ToneCheck tone_heard = check_tone(heard.samples);
+  EXPECT_GT(tone_heard.frames - tone_heard.began, 38u * 16000) << "the tone began at frame " << tone_heard.began;
+  EXPECT_EQ(tone_heard.broke, tone_heard.frames) << "the tone broke at frame " << tone_heard.broke << " of "
+                                                 << tone_heard.frames << ", beginning at " << tone_heard.began;
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, BoardClock, ::testing::Values(-1000L, 0L, 1000L),
+                         [](const auto& offset) { return offset.param < 0 ? "Slow1000ppm" : offset.param > 0 ? "Fast1000ppm" : "Same"; });
+
+// Nobody records from the source for a while, then a consumer comes and
+// stalls (SIGSTOP): the board is read at its pace throughout, and the file
+// holds every block sent, in order.
+TEST_F(BlockSource, NeitherNoConsumerNorAStalledOneHoldsUpTheBoardOrTheFile) {
+  auto source = offer({"-o", "take.wav"});
+  std::uint64_t sent = 0;
+  milliseconds latest{};
+  {
+    TonePlayer player(board, 0, 9s);
+    std::this_thread::sleep_for(3s);
+    auto recorder = record("heard.wav");
+    std::this_thread::sleep_for(1s);
+    recorder->send_signal(SIGSTOP);
+    std::this_thread::sleep_for(4s);
+    recorder->send_signal(SIGCONT);
+    player.join();
+    sent = player.sent();
+    latest = player.latest();
+    stop_recording(*recorder);
+  }
+  std::this_thread::sleep_for(200ms);
+  stop(*source);
+  EXPECT_LT(latest, 500ms) << "the board was held up";
+  EXPECT_EQ(read_file(dir / "take.wav").size(), 44 + sent * kPayloadSize);
+  EXPECT_TRUE(wav_data(read_file(dir / "take.wav")) == tone(sent)) << "the file does not hold every block sent";
+}
+
+// What blocksource says before it has a source to offer.
+using BlockSourceRefused = BoardTest;
+
+TEST_F(BlockSourceRefused, WhenNoSoundServerAnswers) {
+  Launch launch;
+  launch.env = {"XDG_RUNTIME_DIR=" + dir.sub("nowhere"), "PIPEWIRE_REMOTE=nowhere"};
+  auto source = start("blocksource", {board.path()}, launch);
+  const auto ended = source->wait(10s);
+  ASSERT_TRUE(ended && ended->exited);
+  EXPECT_EQ(ended->code, 1);
+  EXPECT_NE(source->err().find("No sound server for the source: pw_context_connect: "), std::string::npos)
+      << source->err();
+}
+
+TEST_F(BlockSourceRefused, FileOptionsWithoutAFile) {
+  auto source = start("blocksource", {"--split", "1h", board.path()});
+  const auto ended = source->wait(10s);
+  ASSERT_TRUE(ended && ended->exited);
+  EXPECT_EQ(ended->code, 2);
+  EXPECT_EQ(source->err().rfind("blocksource: --split: applies to the files: give --output too\n", 0), 0u)
+      << source->err();
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// A PipeWire sound server of the test's own: pipewire, wireplumber and
+// pipewire-pulse, started as children in a folder of their own, with no real
+// devices (no ALSA, Bluetooth, V4L2 or libcamera monitors) and no D-Bus, the
+// graph clocked at 48000 Hz by PipeWire's dummy driver. Each server has its
+// own runtime folder, so its sockets are its own and several servers run side
+// by side. Tests that use one are skipped without the daemons and tools
+// (SoundServer::unavailable()).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+class SoundServer {
+ public:
+  // Starts a server in a new folder under `parent` and waits until it is
+  // ready: pipewire-pulse answers and wireplumber has chosen the default
+  // nodes. Not ready(), after a test failure with the daemons' logs, when it
+  // does not get there.
+  //
+  // A variable inherited from the test's own environment would win over the
+  // one env() adds to a launch, so the variables env() sets, and those that
+  // name another server or configuration (PIPEWIRE_REMOTE,
+  // PIPEWIRE_CONFIG_DIR, WIREPLUMBER_CONFIG_DIR), are removed from the test's
+  // environment here. The daemons log to files in the server's folder, and
+  // die with the thread that starts them.
+  explicit SoundServer(const std::string& parent);
+  // Stops the daemons: SIGTERM, then SIGKILL for one that lingers.
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  // Why a sound server cannot be run here (a daemon or a tool is missing);
+  // empty when it can.
+  static std::string unavailable();
+
+  bool ready() const { return ready_; }
+
+  // NAME=value settings that lead a client (the program under test, pactl,
+  // pw-record, parecord) to this server and to no other, for Launch::env.
+  std::vector<std::string> env() const;
+  const std::string& runtime_dir() const { return runtime_dir_; }
+
+  // Runs a tool with env() to its end and returns its stdout; after a test
+  // failure, with its stderr, when it fails or outlasts `timeout`. args[0] is
+  // looked up on PATH when it holds no slash.
+  std::string run(std::vector<std::string> args, milliseconds timeout = milliseconds(10000)) const;
+
+  // Waits until `pactl list short sources` lists a source named `node_name`.
+  bool wait_for_source(const std::string& node_name, milliseconds timeout) const;
+  // The source's section of `pactl list sources` ("Source #44", its
+  // "Description:", "Sample Specification: s16le 2ch 16000Hz", properties);
+  // empty when there is none.
+  std::string source_info(const std::string& node_name) const;
+
+  // What the daemons have logged so far, each under its name: for failure
+  // messages.
+  std::string logs() const;
+
+ private:
+  void write_config() const;
+  std::unique_ptr<ChildProcess> start(const std::string& daemon) const;
+  // Which daemon has ended, and how; empty while all run.
+  std::string ended();
+  // Why the server is not ready yet; empty when it is.
+  std::string not_ready() const;
+  std::string log_path(const std::string& daemon) const { return dir_ + "/" + daemon + ".log"; }
+
+  std::string dir_;  // the server's own folder: config/, state/, run/, the logs
+  std::string runtime_dir_;
+  std::unique_ptr<ChildProcess> pipewire_;
+  std::unique_ptr<ChildProcess> wireplumber_;
+  std::unique_ptr<ChildProcess> pulse_;
+  bool ready_ = false;
+};
