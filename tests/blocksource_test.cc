@@ -154,7 +154,7 @@ class BlockSource : public BoardTest {
 #endif
     if (const std::string why = SoundServer::unavailable(); !why.empty()) GTEST_SKIP() << why;
     server = std::make_unique<SoundServer>(dir.sub("server"));
-    ASSERT_TRUE(server->ready());
+    ASSERT_TRUE(server->ready()) << server->why_not();
   }
 
   // blocksource on the board with `args`, once it offers its source.

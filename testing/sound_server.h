@@ -4,21 +4,20 @@
 // graph clocked at 48000 Hz by PipeWire's dummy driver. Each server has its
 // own runtime folder, so its sockets are its own and several servers run side
 // by side. Tests that use one are skipped without the daemons and tools
-// (SoundServer::unavailable()).
+// (SoundServer::unavailable()), and the benchmark measures blocksource on one.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "process.h"
 
 class SoundServer {
  public:
   // Starts a server in a new folder under `parent` and waits until it is
   // ready: pipewire-pulse answers and wireplumber has chosen the default
-  // nodes. Not ready(), after a test failure with the daemons' logs, when it
-  // does not get there.
+  // nodes. Not ready(), with why_not(), when it does not get there.
   //
   // A variable inherited from the test's own environment would win over the
   // one env() adds to a launch, so the variables env() sets, and those that
@@ -37,16 +36,22 @@ class SoundServer {
   static std::string unavailable();
 
   bool ready() const { return ready_; }
+  // Why it is not ready, with the daemons' logs.
+  const std::string& why_not() const { return why_not_; }
 
   // NAME=value settings that lead a client (the program under test, pactl,
   // pw-record, parecord) to this server and to no other, for Launch::env.
   std::vector<std::string> env() const;
   const std::string& runtime_dir() const { return runtime_dir_; }
 
-  // Runs a tool with env() to its end and returns its stdout; after a test
-  // failure, with its stderr, when it fails or outlasts `timeout`. args[0] is
-  // looked up on PATH when it holds no slash.
-  std::string run(std::vector<std::string> args, milliseconds timeout = milliseconds(10000)) const;
+  // Runs a tool with env() to its end. args[0] is looked up on PATH when it
+  // holds no slash.
+  struct ToolRun {
+    bool ok = false;  // it exited 0 within the time given
+    std::string out;
+    std::string err;
+  };
+  ToolRun run(std::vector<std::string> args, milliseconds timeout = milliseconds(10000)) const;
 
   // Waits until `pactl list short sources` lists a source named `node_name`.
   bool wait_for_source(const std::string& node_name, milliseconds timeout) const;
@@ -61,7 +66,7 @@ class SoundServer {
 
  private:
   void write_config() const;
-  std::unique_ptr<ChildProcess> start(const std::string& daemon) const;
+  std::unique_ptr<Process> start(const std::string& daemon) const;
   // Which daemon has ended, and how; empty while all run.
   std::string ended();
   // Why the server is not ready yet; empty when it is.
@@ -70,8 +75,10 @@ class SoundServer {
 
   std::string dir_;  // the server's own folder: config/, state/, run/, the logs
   std::string runtime_dir_;
-  std::unique_ptr<ChildProcess> pipewire_;
-  std::unique_ptr<ChildProcess> wireplumber_;
-  std::unique_ptr<ChildProcess> pulse_;
+  std::unique_ptr<Process> pipewire_;
+  std::unique_ptr<Process> wireplumber_;
+  std::unique_ptr<Process> pulse_;
   bool ready_ = false;
+  std::string why_not_;
+  mutable int tool_runs_ = 0;  // names each tool run's output files
 };

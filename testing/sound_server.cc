@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,33 +52,6 @@ std::string file_text(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct ToolResult {
-  bool ok = false;
-  std::string out;
-  std::string err;
-};
-
-// Runs a tool to its end with `env` added to its environment.
-ToolResult run_with(std::vector<std::string> env, std::vector<std::string> args, milliseconds timeout) {
-  ToolResult result;
-  const std::string path = args.empty() ? "" : find_program(args[0]);
-  if (path.empty()) {
-    result.err = (args.empty() ? "no program" : args[0]) + " not found";
-    return result;
-  }
-  args[0] = path;
-  Launch launch;
-  launch.args = std::move(args);
-  launch.env = std::move(env);
-  ChildProcess tool(launch);
-  const auto status = tool.wait(timeout);
-  result.ok = status && status->exited && status->code == 0;
-  result.out.assign(tool.out().begin(), tool.out().end());
-  result.err = tool.err();
-  if (!status) result.err += "(still running after " + std::to_string(timeout.count()) + " ms)";
-  return result;
-}
-
 }  // namespace
 
 std::string SoundServer::unavailable() {
@@ -122,21 +93,19 @@ SoundServer::SoundServer(const std::string& parent) {
     }
   }
   ready_ = why.empty();
-  if (!ready_) {
-    ADD_FAILURE() << "the sound server in " << dir_ << " is not ready: " << why << "\n" << logs();
-  }
+  if (!ready_) why_not_ = "the sound server in " + dir_ + " is not ready: " + why + "\n" + logs();
 }
 
 SoundServer::~SoundServer() {
-  for (ChildProcess* daemon : {pulse_.get(), wireplumber_.get(), pipewire_.get()}) {
+  for (Process* daemon : {pulse_.get(), wireplumber_.get(), pipewire_.get()}) {
     if (daemon != nullptr) daemon->send_signal(SIGTERM);
   }
   const auto deadline = Clock::now() + kStopTimeout;
-  for (ChildProcess* daemon : {pulse_.get(), wireplumber_.get(), pipewire_.get()}) {
+  for (Process* daemon : {pulse_.get(), wireplumber_.get(), pipewire_.get()}) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (daemon != nullptr) daemon->wait(std::max(left, milliseconds(0)));
   }
-  // A daemon still running is killed as its ChildProcess goes.
+  // A daemon still running is killed as its Process goes.
 }
 
 std::vector<std::string> SoundServer::env() const {
@@ -163,7 +132,7 @@ void SoundServer::write_config() const {
   write_file(config / "wireplumber/bluetooth.lua.d/80-test.lua", kWireplumberBluetooth);
 }
 
-std::unique_ptr<ChildProcess> SoundServer::start(const std::string& daemon) const {
+std::unique_ptr<Process> SoundServer::start(const std::string& daemon) const {
   Launch launch;
   // Should the test itself die (a crash, ctest's timeout), the kernel ends
   // the daemon too rather than leave it running with no one to stop it.
@@ -173,11 +142,11 @@ std::unique_ptr<ChildProcess> SoundServer::start(const std::string& daemon) cons
   // A file, not a pipe: a daemon that logs while no one reads must not block.
   launch.stdout_path = log_path(daemon);
   launch.stderr_path = log_path(daemon);
-  return std::make_unique<ChildProcess>(launch);
+  return std::make_unique<Process>(launch);
 }
 
 std::string SoundServer::ended() {
-  const std::pair<const char*, ChildProcess*> daemons[] = {
+  const std::pair<const char*, Process*> daemons[] = {
       {"pipewire", pipewire_.get()}, {"wireplumber", wireplumber_.get()}, {"pipewire-pulse", pulse_.get()}};
   for (const auto& [name, daemon] : daemons) {
     if (const auto status = daemon->wait(milliseconds(0))) {
@@ -190,7 +159,7 @@ std::string SoundServer::ended() {
 }
 
 std::string SoundServer::not_ready() const {
-  const ToolResult info = run_with(env(), {"pactl", "info"}, milliseconds(5000));
+  const ToolRun info = run({"pactl", "info"}, milliseconds(5000));
   if (!info.ok) return "pactl info fails: " + info.err;
   // wireplumber names the default sink (pipewire-pulse's auto_null) once it
   // runs its policy.
@@ -201,18 +170,37 @@ std::string SoundServer::not_ready() const {
   return {};
 }
 
-std::string SoundServer::run(std::vector<std::string> args, milliseconds timeout) const {
-  const std::string name = args.empty() ? "" : args[0];
-  const ToolResult result = run_with(env(), std::move(args), timeout);
-  if (!result.ok) ADD_FAILURE() << name << " failed: " << result.err;
-  return result.out;
+SoundServer::ToolRun SoundServer::run(std::vector<std::string> args, milliseconds timeout) const {
+  ToolRun result;
+  const std::string path = args.empty() ? "" : find_program(args[0]);
+  if (path.empty()) {
+    result.err = (args.empty() ? "no program" : args[0]) + " not found";
+    return result;
+  }
+  args[0] = path;
+  // Its output goes to files, read once it has ended.
+  const std::string output = dir_ + "/tool-" + std::to_string(++tool_runs_);
+  Launch launch;
+  launch.args = std::move(args);
+  launch.env = env();
+  launch.stdout_path = output + ".out";
+  launch.stderr_path = output + ".err";
+  Process tool(launch);
+  const auto status = tool.wait(timeout);
+  result.ok = status && status->exited && status->code == 0;
+  result.out = file_text(output + ".out");
+  result.err = file_text(output + ".err");
+  if (!status) result.err += "(still running after " + std::to_string(timeout.count()) + " ms)";
+  std::filesystem::remove(output + ".out");
+  std::filesystem::remove(output + ".err");
+  return result;
 }
 
 bool SoundServer::wait_for_source(const std::string& node_name, milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
   do {
     // Each line: index, name, driver, sample spec, state, tab-separated.
-    std::istringstream lines(run_with(env(), {"pactl", "list", "short", "sources"}, milliseconds(5000)).out);
+    std::istringstream lines(run({"pactl", "list", "short", "sources"}, milliseconds(5000)).out);
     for (std::string line; std::getline(lines, line);) {
       const std::size_t tab = line.find('\t');
       if (tab != std::string::npos && line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1) == node_name) {
@@ -226,7 +214,7 @@ bool SoundServer::wait_for_source(const std::string& node_name, milliseconds tim
 
 std::string SoundServer::source_info(const std::string& node_name) const {
   // Sections begin "Source #<index>" and name the source in "\tName: ".
-  const std::string all = run({"pactl", "list", "sources"});
+  const std::string all = run({"pactl", "list", "sources"}).out;
   for (std::size_t begin = all.find("Source #"); begin != std::string::npos;) {
     const std::size_t end = all.find("\nSource #", begin);
     const std::string section = all.substr(begin, end == std::string::npos ? end : end + 1 - begin);
