@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
       {"heap allocations", measure_allocations},
       {"idle CPU", measure_idle},
       {"reconnect delay", measure_reconnect},
+      {"sound server source", measure_source},
   };
   for (const auto& [name, step] : steps) {
     try {

@@ -16,6 +16,7 @@ Settings quick_settings() {
   s.valgrind_blocks = 64;
   s.idle_s = 4.0;
   s.replugs = 4;
+  s.source_s = 20.0;
   return s;
 }
 

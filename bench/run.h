@@ -8,6 +8,8 @@
 //   under_tools.cc  system calls (strace) and heap allocations (valgrind)
 //   idle.cc         CPU with the device absent, unplugged or silent
 //   reconnect.cc    how soon a board plugged back in is read again
+//   source.cc       blocksource on a sound server of its own: its buffer at
+//                   three board clock offsets, its CPU, its latency
 #pragma once
 
 #include <chrono>
@@ -43,6 +45,7 @@ struct Settings {
   std::uint64_t valgrind_blocks = 256;
   double idle_s = 10.0;
   int replugs = 10;
+  double source_s = 60.0;
 };
 
 Settings quick_settings();
@@ -86,6 +89,14 @@ struct Results {
   std::optional<Idle> idle_silent_rec;
   std::optional<Idle> idle_silent_rec_drawn;  // with its status line drawn
   std::map<Program, std::vector<double>> reconnect_ms;  // each replug's delay, sorted
+  // blocksource's own word on its buffer, by the board's clock offset (ppm).
+  struct SourceBuffer {
+    double least_ms = 0, most_ms = 0, mean_ms = 0;
+    unsigned long long underruns = 0, overruns = 0;
+  };
+  std::map<long, SourceBuffer> source_buffer;
+  std::optional<std::pair<double, double>> source_cpu;  // blocksource, blockrec alone: CPU ms per s of audio
+  std::optional<Percentiles> source_latency;            // ms, a tone's first block sent to heard at pw-record
   std::uint64_t checked_bytes = 0;         // delivered bytes compared with what was sent
   std::vector<std::string> failures;       // measurements that could not be made
 };
@@ -111,3 +122,4 @@ void measure_syscalls(const Tools& tools, const TempDir& tmp, const Settings& se
 void measure_allocations(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r);
 void measure_idle(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r);
 void measure_reconnect(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r);
+void measure_source(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r);

@@ -190,6 +190,38 @@ std::vector<Row> rows_of(const Results& r) {
     }
     rows.push_back(row);
   }
+  for (long ppm : {-1000L, 0L, 1000L}) {
+    const std::string offset = ppm == 0 ? "the server's clock" : fmt("%+.0f ppm", static_cast<double>(ppm));
+    Row row{"Source buffer after settling, board at " + offset, "blocksource", na, "target 100 ms",
+            "within 80-120 ms, no underrun or overrun", na};
+    if (const auto it = r.source_buffer.find(ppm); it != r.source_buffer.end()) {
+      const Results::SourceBuffer& b = it->second;
+      row.figure = fmt("%.0f", b.least_ms) + fmt(" to %.0f ms", b.most_ms) + fmt(" (mean %.0f)", b.mean_ms) +
+                   ", " + std::to_string(b.underruns) + " underruns, " + std::to_string(b.overruns) + " overruns";
+      row.result = verdict(b.least_ms >= 80 && b.most_ms <= 120 && b.underruns == 0 && b.overruns == 0);
+    }
+    rows.push_back(row);
+  }
+  {
+    Row row{"CPU at real pace, recording and offering a source", "blocksource", na, na, "<= 3x blockrec alone", na};
+    if (r.source_cpu) {
+      const auto [source, alone] = *r.source_cpu;
+      row.figure = fmt("%.2f ms per s of audio", source);
+      row.cat = fmt("blockrec alone: %.2f ms per s", alone);
+      row.result = fmt("%.2fx blockrec ", source / alone) + verdict(source <= 3 * alone);
+    }
+    rows.push_back(row);
+  }
+  {
+    Row row{"Latency, a block's arrival to its samples at pw-record", "blocksource", na, na, "p50 <= 150 ms", na};
+    if (r.source_latency) {
+      const Percentiles& p = *r.source_latency;
+      row.figure = fmt("p50 %.0f ms", p.p50) + fmt(", most %.0f ms", p.p99) + " over " + std::to_string(p.count) +
+                   " tones";
+      row.result = verdict(p.p50 <= 150);
+    }
+    rows.push_back(row);
+  }
   return rows;
 }
 

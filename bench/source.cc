@@ -1,0 +1,202 @@
+// blocksource on a sound server of its own (sound_server.h): its buffer over
+// a run with the board's clock 1000 ppm slow, the same as the server's and
+// 1000 ppm fast, its CPU beside blockrec alone, and the latency from a
+// block's arrival to its samples at pw-record.
+//
+// Each program has a board of its own, sent to from a thread of its own at
+// its board's pace. Every blocksource records into capture.wav as well, and
+// pw-record records from each source. The latency board sends a second of
+// silence, then a second of tone, and so on; pw-record writes what it takes
+// from that source to a pipe, whose reader notes when each tone is first
+// heard.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "observe.h"
+#include "pty_device.h"
+#include "run.h"
+#include "sound_server.h"
+#include "test_tone.h"
+#include "unique_fd.h"
+
+namespace {
+
+constexpr std::uint64_t kToneEvery = 250;  // blocks: a second of silence, then a second of tone
+
+// A program on a board of its own, and what records from its source.
+struct SourceRun {
+  std::string dir;
+  std::unique_ptr<PtyDevice> board;
+  std::unique_ptr<Process> program;
+  std::unique_ptr<Process> recorder;
+  long ppm = 0;
+  bool edges = false;  // silence and tone by turns
+  std::vector<Clock::time_point> onsets;  // when each tone's first block was sent
+};
+
+std::unique_ptr<SourceRun> start_program(const std::string& program, const std::string& dir, const Tools& tools,
+                                         const SoundServer& server) {
+  auto run = std::make_unique<SourceRun>();
+  run->dir = dir;
+  run->board = std::make_unique<PtyDevice>(dir + "/tty" + std::to_string(std::hash<std::string>{}(dir) % 1000));
+  Launch launch;
+  launch.args = {tools.bin_dir + "/" + program, "-o", "capture.wav", run->board->path()};
+  launch.cwd = dir;
+  launch.env = server.env();
+  launch.stderr_path = dir + "/stderr";
+  run->program = std::make_unique<Process>(launch);
+  if (!run->board->wait_until_raw(milliseconds(10000))) throw std::runtime_error(program + " never set its port up");
+  return run;
+}
+
+std::string node_of(const SourceRun& run) {
+  return "capture-board." + run.board->path().substr(run.board->path().rfind('/') + 1);
+}
+
+void start_recorder(SourceRun& run, const SoundServer& server, int stdout_fd) {
+  if (!wait_for_text(run.dir + "/stderr", "Offering the source", milliseconds(10000))) {
+    throw std::runtime_error("blocksource offered no source: " + read_text(run.dir + "/stderr"));
+  }
+  Launch launch;
+  launch.args = {find_program("pw-record"), "--target", node_of(run), "--rate", "16000", "--channels", "2",
+                 "--format", "s16", stdout_fd >= 0 ? "-" : run.dir + "/heard.wav"};
+  launch.env = server.env();
+  launch.stdout_fd = stdout_fd;
+  launch.stderr_path = run.dir + "/recorder.stderr";
+  run.recorder = std::make_unique<Process>(launch);
+}
+
+// Sends `blocks` blocks at the pace of a board `run.ppm` off.
+void play(SourceRun& run, std::uint64_t blocks) {
+  const auto start = Clock::now();
+  const auto period = std::chrono::nanoseconds(8'000'000) * 1e6 / (1e6 + static_cast<double>(run.ppm));
+  const Payload silence{};
+  for (std::uint64_t i = 0; i < blocks; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(i)));
+    const bool tone = !run.edges || i % kToneEvery >= kToneEvery / 2;
+    if (run.edges && i % kToneEvery == kToneEvery / 2) run.onsets.push_back(Clock::now());
+    if (!run.board->send_block(tone ? tone_block(i) : silence)) throw std::runtime_error("a pty took no block");
+    run.board->take_echo();
+  }
+}
+
+// When each tone was first heard on `fd`: the first loud sample after half
+// a second of quiet ones.
+void listen(int fd, std::vector<Clock::time_point>& heard, const std::atomic<bool>& done) {
+  std::uint8_t buf[4096];
+  std::uint64_t quiet = 0;
+  while (!done) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    const auto now = Clock::now();
+    for (ssize_t i = 0; i + 3 < n; i += 4) {
+      const int left = static_cast<std::int16_t>(buf[i] | buf[i + 1] << 8);
+      if (std::abs(left) < 500) {
+        ++quiet;
+        continue;
+      }
+      if (quiet >= 8000) heard.push_back(now);
+      quiet = 0;
+    }
+  }
+}
+
+// Each tone heard, less when its first block was sent: the last onset sent
+// before it was heard.
+std::vector<double> latencies_ms(const std::vector<Clock::time_point>& sent, const std::vector<Clock::time_point>& heard) {
+  std::vector<double> ms;
+  for (const auto& h : heard) {
+    const auto after = std::upper_bound(sent.begin(), sent.end(), h);
+    if (after == sent.begin()) continue;
+    const double d = duration<double, std::milli>(h - *(after - 1)).count();
+    if (d < 1000) ms.push_back(d);
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms;
+}
+
+std::optional<Results::SourceBuffer> buffer_of(const std::string& err) {
+  static const std::regex line(R"(Source: buffer (\d+) to (\d+) ms \(mean (\d+) ms\), (\d+) underruns, (\d+) overruns)");
+  std::smatch m;
+  if (!std::regex_search(err, m, line)) return std::nullopt;
+  return Results::SourceBuffer{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stoull(m[4]),
+                               std::stoull(m[5])};
+}
+
+double stop(Process& p, const std::string& what) {
+  p.send_signal(SIGINT);
+  const auto ended = p.wait(milliseconds(15000));
+  if (!ended || !ended->exited) throw std::runtime_error(what + " did not end on SIGINT");
+  return ended->cpu_seconds;
+}
+
+}  // namespace
+
+void measure_source(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r) {
+  if (find_program(tools.bin_dir + "/blocksource").empty()) throw std::runtime_error("no blocksource built");
+  if (const std::string why = SoundServer::unavailable(); !why.empty()) throw std::runtime_error(why);
+  const std::uint64_t blocks = static_cast<std::uint64_t>(set.source_s * 125);
+  note("blocksource on a sound server of its own, " + fmt("%.0f", set.source_s) +
+       " s at -1000, 0 and +1000 ppm, beside blockrec alone");
+  SoundServer server(tmp.sub("sound"));
+  if (!server.ready()) throw std::runtime_error(server.why_not());
+
+  std::vector<std::unique_ptr<SourceRun>> sources;
+  for (long ppm : {-1000L, 0L, 1000L}) {
+    sources.push_back(start_program("blocksource", tmp.sub("source" + std::to_string(ppm)), tools, server));
+    sources.back()->ppm = ppm;
+  }
+  auto edges = start_program("blocksource", tmp.sub("source-edges"), tools, server);
+  edges->edges = true;
+  auto alone = start_program("blockrec", tmp.sub("source-blockrec"), tools, server);
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  UniqueFd from_recorder(pipe_fds[0]);
+  for (auto& s : sources) start_recorder(*s, server, -1);
+  start_recorder(*edges, server, pipe_fds[1]);
+  close(pipe_fds[1]);
+
+  std::atomic<bool> done{false};
+  std::vector<Clock::time_point> heard;
+  std::thread listener(listen, from_recorder.get(), std::ref(heard), std::cref(done));
+  {
+    std::vector<std::thread> players;
+    for (auto& s : sources) players.emplace_back(play, std::ref(*s), blocks);
+    players.emplace_back(play, std::ref(*edges), blocks);
+    players.emplace_back(play, std::ref(*alone), blocks);
+    for (auto& t : players) t.join();
+  }
+  for (auto& s : sources) stop(*s->recorder, "pw-record");
+  stop(*edges->recorder, "pw-record");
+  done = true;
+  listener.join();
+
+  const double audio_s = static_cast<double>(blocks) * 0.008;
+  std::vector<double> cpu;
+  for (auto& s : sources) cpu.push_back(stop(*s->program, "blocksource"));
+  stop(*edges->program, "blocksource");
+  const double alone_cpu = stop(*alone->program, "blockrec");
+  r.source_cpu = {cpu[1] * 1000.0 / audio_s, alone_cpu * 1000.0 / audio_s};
+  for (auto& s : sources) {
+    if (auto held = buffer_of(read_text(s->dir + "/stderr"))) r.source_buffer[s->ppm] = *held;
+  }
+  const auto ms = latencies_ms(edges->onsets, heard);
+  if (!ms.empty()) {
+    Percentiles p;
+    p.count = ms.size();
+    p.p50 = ms[ms.size() / 2];
+    p.p99 = ms.back();
+    r.source_latency = p;
+  }
+}
