@@ -270,6 +270,24 @@ TEST_F(BlockSource, NeitherNoConsumerNorAStalledOneHoldsUpTheBoardOrTheFile) {
   EXPECT_TRUE(wav_data(read_file(dir / "take.wav")) == tone(sent)) << "the file does not hold every block sent";
 }
 
+// The sound server ends (a logout, a restart of PipeWire): the recording
+// ends in order, its file finished, and the exit status says the source
+// failed, for a service manager to start it again.
+TEST_F(BlockSource, EndsInOrderWhenTheSoundServerGoes) {
+  auto source = offer({"-o", "take.wav"});
+  int next = 0;
+  stream_for(board, 1s, &next);
+  server.reset();
+  const auto ended = source->wait(10s);
+  ASSERT_TRUE(ended && ended->exited) << source->err();
+  EXPECT_EQ(ended->code, 1);
+  EXPECT_NE(source->err().find("The source is gone: "), std::string::npos) << source->err();
+  EXPECT_NE(source->err().find("Saved take.wav with "), std::string::npos) << source->err();
+  const std::vector<int> kept = block_numbers(wav_data(read_file(dir / "take.wav")));
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.front(), 0);
+}
+
 // What blocksource says before it has a source to offer.
 using BlockSourceRefused = BoardTest;
 
