@@ -149,9 +149,6 @@ BufferReport buffer_report(const std::string& err) {
 class BlockSource : public BoardTest {
  protected:
   void SetUp() override {
-#ifdef CAPTURE_TESTS_EMULATED
-    GTEST_SKIP() << "the sound server is the build machine's own; an emulated program is not its client";
-#endif
     if (const std::string why = SoundServer::unavailable(); !why.empty()) GTEST_SKIP() << why;
     server = std::make_unique<SoundServer>(dir.sub("server"));
     ASSERT_TRUE(server->ready()) << server->why_not();
