@@ -21,7 +21,7 @@ SHUTDOWN_PENDING=0
 CLOCK=${wallclock:-}
 
 run_service_scenarios() { # all | names, separated by spaces or commas
-  local list="service_replug service_bound service_split service_hours service_stop service_kill service_watchdog service_sandbox service_upgrade service_remove service_shutdown"
+  local list="service_replug service_bound service_split service_hours service_stop service_kill service_watchdog service_sandbox service_upgrade service_source service_remove service_shutdown"
   [ "$1" = all ] || list=$(echo "$1" | tr , ' ')
   local s t0
   measure "time arch=$LABEL scenario=boot seconds=$(awk '{print $1}' /proc/uptime)"
@@ -198,6 +198,31 @@ install_rule() {
   mkdir -p /etc/udev/rules.d
   sed "s/VVVV/$VENDOR/g; s/PPPP/$PRODUCT_NAMED/g" /opt/systest/99-capture-board.rules |
     sed '/ATTRS{serial}/! s/^#\(SUBSYSTEM.*SYSTEMD_WANTS.*\)$/\1/' >"$RULE"
+  udevadm control --reload
+}
+
+# --- the source, in a user's own systemd -----------------------------------
+
+SOURCE_UNIT=blocksource@ttyESP32_A.service
+SOURCE_NODE=capture-board.ttyESP32_A
+# recorder's systemd, reached as recorder (there is no D-Bus: systemctl
+# --user talks to it on its private socket in the runtime folder).
+as_recorder() { su -s /bin/sh recorder -c "XDG_RUNTIME_DIR=/run/user/1000 $*" </dev/null; }
+user_unit_active() { [ "$(as_recorder "systemctl --user is-active $SOURCE_UNIT" 2>/dev/null)" = active ]; }
+user_unit_inactive() { ! user_unit_active; }
+user_unit_pid() { as_recorder "systemctl --user show -p MainPID --value $SOURCE_UNIT" 2>/dev/null; }
+source_lines() { journalctl -q --no-pager -o cat _SYSTEMD_USER_UNIT="$SOURCE_UNIT" 2>/dev/null; }
+source_says() { source_lines | grep -qxF "$1"; }
+source_listed() { as_recorder "pw-cli ls Node" 2>/dev/null | grep -q "node.name = \"$SOURCE_NODE\""; }
+# The WAV file's sample bytes that are not zero (pw-record writes a plain
+# 44-byte header at 16-bit stereo).
+loud_bytes() { tail -c +45 "$1" 2>/dev/null | tr -d '\000' | wc -c; }
+
+# The rule with the line of the source's user unit put in, in place of the
+# service's.
+install_source_rule() {
+  sed "s/VVVV/$VENDOR/g; s/PPPP/$PRODUCT_NAMED/g" /opt/systest/99-capture-board.rules |
+    sed '/ATTRS{serial}/! s/^#\(SUBSYSTEM.*SYSTEMD_USER_WANTS.*\)$/\1/' >"$RULE"
   udevadm control --reload
 }
 
@@ -620,6 +645,71 @@ scenario_service_upgrade() {
 # dpkg -r stops the running recording in order and leaves no unit running;
 # dpkg -P leaves the recordings (data) and the user; a replug then starts
 # nothing. The package is put back for the shutdown scenario.
+# serial-capture-source installed with dpkg; a user in dialout whose own
+# systemd runs (user@1000.service, as a login or lingering starts it) and
+# PipeWire with its session manager as Debian ships them, started by that
+# systemd; and the rule's SYSTEMD_USER_WANTS line in place of the service's.
+# A replug of the board starts blocksource@ttyESP32_A.service in the user's
+# systemd, whose source PipeWire lists and pw-record records the board's
+# audio from; the source and its unit stay while the board is unplugged.
+scenario_service_source() {
+  begin service/source
+  local deb dir=/tmp/service/source bs cmd
+  deb=$(ls /opt/systest/source-deb/*.deb 2>/dev/null | head -1)
+  if [ -z "$deb" ]; then
+    result SKIP service/source "no serial-capture-source package for this guest"
+    return
+  fi
+  mkdir -p "$dir"
+  chmod 1777 "$dir"
+  check "dpkg installs $(basename "$deb")" quietly "$dir/dpkg.log" /usr/bin/dpkg -i "$deb"
+  check "systemd's user units know blocksource@.service" [ -e /usr/lib/systemd/user/blocksource@.service ]
+  systemctl stop "$UNIT"
+  install_source_rule
+  grep -q '^dialout:.*[:,]recorder\(,\|$\)' /etc/group || sed -i '/^dialout:/ { s/:$/:recorder/; t; s/$/,recorder/ }' /etc/group
+  # The user's own systemd, as a login (or lingering) starts it, through
+  # PAM (systemd's own systemd-user, with pam_systemd registering the
+  # session with logind).
+  check "recorder's systemd runs" systemctl start user@1000.service
+  [ "$CASE_FAILED" = 0 ] ||
+    journalctl -q --no-pager -o cat -u user@1000.service -u user-runtime-dir@1000.service | sed 's/^/  | /' | tail -20
+  check "nothing of the source runs before the board comes" user_unit_inactive
+  unplug 0
+  plug 0
+  check "the replug starts $SOURCE_UNIT in recorder's systemd" wait_for 20 user_unit_active
+  check "it offers the source" wait_for 20 source_says "Offering the source \"Capture board (ttyESP32_A)\""
+  check "PipeWire lists $SOURCE_NODE" wait_for 10 source_listed
+  local pid
+  pid=$(user_unit_pid)
+  cmd=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)
+  check "it runs '$cmd'" [ "$cmd" = "/usr/bin/blocksource $NAME " ]
+  check "as recorder" [ "$(stat -c %U "/proc/$pid")" = recorder ]
+  board 0 "$dir/board.log" blocks
+  bs=$!
+  as_recorder "timeout -s INT 4 pw-record --target $SOURCE_NODE --rate 16000 --channels 2 --format s16 $dir/heard.wav" \
+    >"$dir/pw-record.log" 2>&1
+  local size loud
+  size=$(wc -c <"$dir/heard.wav" 2>/dev/null)
+  loud=$(loud_bytes "$dir/heard.wav")
+  check "pw-record recorded from it ($size bytes, $loud of them not zero)" [ "${size:-0}" -gt 64000 -a "${loud:-0}" -gt 32000 ]
+  kill "$bs"
+  wait "$bs"
+  unplug 0
+  check "the unplug is said" wait_for 10 source_says "Device disconnected, retrying..."
+  sleep 1
+  check "the unit stays while the board is away" user_unit_active
+  check "and so does the source" source_listed
+  plug 0
+  check "the replug is ridden out" wait_for 10 source_says "Connected to $NAME"
+  check "the user unit stops" as_recorder "systemctl --user stop $SOURCE_UNIT"
+  check "in order: blocksource exits 0" \
+    [ "$(as_recorder "systemctl --user show -p ExecMainStatus --value $SOURCE_UNIT")" = 0 ]
+  [ "$CASE_FAILED" = 0 ] || source_lines | sed 's/^/  | /' | tail -20
+  systemctl stop user@1000.service
+  install_rule
+  verdict "$SOURCE_UNIT started by the rule in recorder's systemd; $SOURCE_NODE listed by PipeWire; pw-record took $size bytes"
+}
+
 scenario_service_remove() {
   begin service/remove
   local dir=/tmp/service/remove bs cursor
