@@ -63,7 +63,9 @@ void Recorder::tick() {
   }
   if (status_.next_redraw() <= StatusLine::Clock::now()) {
     const Recording* file = files_ != nullptr ? files_->current() : nullptr;
-    status_.redraw(board_, file != nullptr ? file->data_bytes() : 0,
+    std::optional<std::uint32_t> stored;  // none: no files are kept
+    if (files_ != nullptr) stored = file != nullptr ? file->data_bytes() : 0;
+    status_.redraw(board_, stored,
                    file != nullptr && files_->names_shown() ? file->path().c_str() : nullptr);
   }
 }

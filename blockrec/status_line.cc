@@ -40,12 +40,12 @@ enum Rank { kSkipped = 1, kReconnects, kClipped, kStored, kFile, kKept };
 void format_status_line(char* out, std::size_t size, const StatusView& v, int width) {
   Field fields[7];
   std::size_t n = 0;
-  set_duration(fields[n++], kKept, "Recording", v.seconds);
+  set_duration(fields[n++], kKept, v.files ? "Recording" : "Offering", v.seconds);
   if (v.file != nullptr) {
     set(fields[n], kFile, "%s", v.file);
     fields[n++].lead = " into ";
   }
-  set(fields[n++], kStored, "%u bytes stored", static_cast<unsigned>(v.stored));
+  if (v.files) set(fields[n++], kStored, "%u bytes stored", static_cast<unsigned>(v.stored));
   switch (v.board) {
     case StatusView::Board::sending: {
       char left[8], right[8];
@@ -112,7 +112,7 @@ void StatusLine::board_lost() {
   quiet_since_ = Clock::now();
 }
 
-void StatusLine::redraw(const BlockStream& board, std::uint32_t stored, const char* file) {
+void StatusLine::redraw(const BlockStream& board, std::optional<std::uint32_t> stored, const char* file) {
   if (!drawn()) return;
   const auto now = Clock::now();
   // On the second from the start; after a long stall, a second from now.
@@ -121,7 +121,8 @@ void StatusLine::redraw(const BlockStream& board, std::uint32_t stored, const ch
 
   StatusView view;
   view.seconds = whole_seconds(now - started_);
-  view.stored = stored;
+  view.stored = stored.value_or(0);
+  view.files = stored.has_value();
   view.file = file;
   if (!board.connected()) {
     view.board = StatusView::Board::away;

@@ -5,7 +5,9 @@
 //   Recording 0:01:30, 5312000 bytes stored, no audio for 0:00:07, 0 clipped
 //   Recording 0:01:42, 5312000 bytes stored, waiting for the board for 0:00:12, 0 clipped, 1 reconnect
 //   Recording 1:02:03 into 2026-12-21/140000.wav, 5312000 bytes stored, L -18 dB R -21 dB, 0 clipped
+//   Offering 0:01:23, L -18 dB R -21 dB, 0 clipped
 //
+// (the last from blocksource offering its source with no files to keep).
 // The file's name is shown when blockrec was given options (files named by
 // time, or another name), with the bytes stored in it. The levels are each
 // channel's peak over the last second in dBFS (left is
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "block_framing.h"
 #include "block_stream.h"
@@ -41,6 +44,7 @@ struct StatusView {
   long long seconds = 0;  // since the recording began
   const char* file = nullptr;  // the file being written, when its name is shown
   std::uint32_t stored = 0;   // in it
+  bool files = true;          // false: no files are kept, the board is only offered
   Board board = Board::sending;
   long long quiet_seconds = 0;  // silent: since the last block; away: since the line went
   Peaks peaks;                  // sending: over the last second
@@ -76,7 +80,8 @@ class StatusLine {
   // Draws the line as it stands now, with the bytes `stored` in the current
   // file and its name, when `file` is given; the next redraw is due a
   // second later.
-  void redraw(const BlockStream& board, std::uint32_t stored, const char* file = nullptr);
+  // No `stored`: no files are kept.
+  void redraw(const BlockStream& board, std::optional<std::uint32_t> stored, const char* file = nullptr);
 
  private:
   bool drawn_;

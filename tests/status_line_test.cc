@@ -81,7 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "Recording 0:01:23, 5312000 bytes stored, no audio for 0:00:07, 12 clipped, 1 byte skipped"},
         ViewCase{"Away", view_of(StatusView::Board::away, 3725, {}, 0, 18, 2),
                  "Recording 0:01:23, 5312000 bytes stored, waiting for the board for 1:02:05, 0 clipped, "
-                 "18 bytes skipped, 2 reconnects"}),
+                 "18 bytes skipped, 2 reconnects"},
+        ViewCase{"OfferingWithNoFiles", [] {
+                   StatusView v = view_of(StatusView::Board::sending, 0, {4125, 2923}, 0, 0, 0);
+                   v.files = false;
+                   return v;
+                 }(),
+                 "Offering 0:01:23, L -18 dB R -21 dB, 0 clipped"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 struct WidthCase {
