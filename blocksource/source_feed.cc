@@ -45,6 +45,8 @@ double SourceFeed::cycle(std::uint8_t* out, std::uint32_t frames) {
     start_playing(frames);
   }
   if (waiting > kTargetFrames + kMostAboveTarget) {
+    // Once settled, audio dropped here is the source's fault: an overrun.
+    if (settled_) overruns_.fetch_add(1, std::memory_order_relaxed);
     ring_.skip(std::size_t{waiting - kTargetFrames} * kFrameBytes);
     waiting = kTargetFrames;
   }

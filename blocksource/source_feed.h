@@ -17,8 +17,9 @@
 //
 // How well it held is measured once it has played for a few seconds after
 // each start (the loop has settled by then): the audio waiting at its least
-// and most, the times it ran out (underruns) and the blocks dropped because
-// it was full (overruns).
+// and most, the times it ran out (underruns) and the times audio was dropped
+// because too much waited (overruns: a block that found the ring full, or
+// the oldest dropped down to the target).
 #pragma once
 
 #include <atomic>
