@@ -212,11 +212,13 @@ void PipeWireSource::state_changed(int state, const char* error) {
 }
 
 // The connection to the sound server broke (it ended, or was restarted):
-// the recording stops, as by SIGTERM, and the program exits 1.
+// the recording stops as a stop request stops it (SIGINT, the one stop
+// signal that is always caught, even when started with the others ignored),
+// and the program exits 1.
 void PipeWireSource::core_failed(std::uint32_t id, int res, const char* message) {
   if (id != PW_ID_CORE || lost_.load()) return;
   std::snprintf(why_, sizeof why_, "%s (%s)", message != nullptr ? message : "error", std::strerror(-res));
   lost_.store(true);
   pw_thread_loop_signal(loop_, false);
-  if (state_.load() == PW_STREAM_STATE_PAUSED || state_.load() == PW_STREAM_STATE_STREAMING) kill(getpid(), SIGTERM);
+  if (state_.load() == PW_STREAM_STATE_PAUSED || state_.load() == PW_STREAM_STATE_STREAMING) kill(getpid(), SIGINT);
 }

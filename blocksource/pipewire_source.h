@@ -8,7 +8,7 @@
 // It runs on PipeWire's own threads (its loop and its processing thread),
 // started with the stop signals blocked, so that these keep reaching the
 // recording's wait. Should the sound server go away, the recording is
-// stopped (as by SIGTERM), and ok() says the source failed: a service
+// stopped in order (as by Ctrl-C), and ok() says the source failed: a service
 // manager then starts it again, once there is a sound server to reach.
 #pragma once
 
