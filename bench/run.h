@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "block_framing.h"
+#include "source_report.h"
 #include "subjects.h"
 #include "temp_dir.h"
 
@@ -89,12 +90,7 @@ struct Results {
   std::optional<Idle> idle_silent_rec;
   std::optional<Idle> idle_silent_rec_drawn;  // with its status line drawn
   std::map<Program, std::vector<double>> reconnect_ms;  // each replug's delay, sorted
-  // blocksource's own word on its buffer, by the board's clock offset (ppm).
-  struct SourceBuffer {
-    double least_ms = 0, most_ms = 0, mean_ms = 0;
-    unsigned long long underruns = 0, overruns = 0;
-  };
-  std::map<long, SourceBuffer> source_buffer;
+  std::map<long, SourceReport> source_buffer;  // blocksource's own word on its buffer, by board clock offset (ppm)
   std::optional<std::pair<double, double>> source_cpu;  // blocksource, blockrec alone: CPU ms per s of audio
   std::optional<Percentiles> source_latency;            // ms, a tone's first block sent to heard at pw-record
   std::uint64_t checked_bytes = 0;         // delivered bytes compared with what was sent

@@ -17,14 +17,15 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
+#include "board_pace.h"
 #include "observe.h"
 #include "pty_device.h"
 #include "run.h"
 #include "sound_server.h"
+#include "source_report.h"
 #include "test_tone.h"
 #include "unique_fd.h"
 
@@ -43,11 +44,13 @@ struct SourceRun {
   std::vector<Clock::time_point> onsets;  // when each tone's first block was sent
 };
 
-std::unique_ptr<SourceRun> start_program(const std::string& program, const std::string& dir, const Tools& tools,
-                                         const SoundServer& server) {
+// `program` on a board of its own, /dev-like `board` in `dir`, whose name
+// names its source.
+std::unique_ptr<SourceRun> start_program(const std::string& program, const std::string& dir, const std::string& board,
+                                         const Tools& tools, const SoundServer& server) {
   auto run = std::make_unique<SourceRun>();
   run->dir = dir;
-  run->board = std::make_unique<PtyDevice>(dir + "/tty" + std::to_string(std::hash<std::string>{}(dir) % 1000));
+  run->board = std::make_unique<PtyDevice>(dir + "/" + board);
   Launch launch;
   launch.args = {tools.bin_dir + "/" + program, "-o", "capture.wav", run->board->path()};
   launch.cwd = dir;
@@ -66,10 +69,7 @@ void start_recorder(SourceRun& run, const SoundServer& server, int stdout_fd) {
   if (!wait_for_text(run.dir + "/stderr", "Offering the source", milliseconds(10000))) {
     throw std::runtime_error("blocksource offered no source: " + read_text(run.dir + "/stderr"));
   }
-  Launch launch;
-  launch.args = {find_program("pw-record"), "--target", node_of(run), "--rate", "16000", "--channels", "2",
-                 "--format", "s16", stdout_fd >= 0 ? "-" : run.dir + "/heard.wav"};
-  launch.env = server.env();
+  Launch launch = server.recording(node_of(run), stdout_fd >= 0 ? "-" : run.dir + "/heard.wav");
   launch.stdout_fd = stdout_fd;
   launch.stderr_path = run.dir + "/recorder.stderr";
   run.recorder = std::make_unique<Process>(launch);
@@ -78,10 +78,9 @@ void start_recorder(SourceRun& run, const SoundServer& server, int stdout_fd) {
 // Sends `blocks` blocks at the pace of a board `run.ppm` off.
 void play(SourceRun& run, std::uint64_t blocks) {
   const auto start = Clock::now();
-  const auto period = std::chrono::nanoseconds(8'000'000) * 1e6 / (1e6 + static_cast<double>(run.ppm));
   const Payload silence{};
   for (std::uint64_t i = 0; i < blocks; ++i) {
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(i)));
+    std::this_thread::sleep_until(start + block_due_after(i, run.ppm));
     const bool tone = !run.edges || i % kToneEvery >= kToneEvery / 2;
     if (run.edges && i % kToneEvery == kToneEvery / 2) run.onsets.push_back(Clock::now());
     if (!run.board->send_block(tone ? tone_block(i) : silence)) throw std::runtime_error("a pty took no block");
@@ -126,14 +125,6 @@ std::vector<double> latencies_ms(const std::vector<Clock::time_point>& sent, con
   return ms;
 }
 
-std::optional<Results::SourceBuffer> buffer_of(const std::string& err) {
-  static const std::regex line(R"(Source: buffer (\d+) to (\d+) ms \(mean (\d+) ms\), (\d+) underruns, (\d+) overruns)");
-  std::smatch m;
-  if (!std::regex_search(err, m, line)) return std::nullopt;
-  return Results::SourceBuffer{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stoull(m[4]),
-                               std::stoull(m[5])};
-}
-
 double stop(Process& p, const std::string& what) {
   p.send_signal(SIGINT);
   const auto ended = p.wait(milliseconds(15000));
@@ -153,13 +144,14 @@ void measure_source(const Tools& tools, const TempDir& tmp, const Settings& set,
   if (!server.ready()) throw std::runtime_error(server.why_not());
 
   std::vector<std::unique_ptr<SourceRun>> sources;
-  for (long ppm : {-1000L, 0L, 1000L}) {
-    sources.push_back(start_program("blocksource", tmp.sub("source" + std::to_string(ppm)), tools, server));
+  const std::pair<long, const char*> offsets[] = {{-1000, "ttySLOW"}, {0, "ttySAME"}, {1000, "ttyFAST"}};
+  for (const auto& [ppm, board] : offsets) {
+    sources.push_back(start_program("blocksource", tmp.sub("source" + std::to_string(ppm)), board, tools, server));
     sources.back()->ppm = ppm;
   }
-  auto edges = start_program("blocksource", tmp.sub("source-edges"), tools, server);
+  auto edges = start_program("blocksource", tmp.sub("source-edges"), "ttyEDGES", tools, server);
   edges->edges = true;
-  auto alone = start_program("blockrec", tmp.sub("source-blockrec"), tools, server);
+  auto alone = start_program("blockrec", tmp.sub("source-blockrec"), "ttyALONE", tools, server);
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   UniqueFd from_recorder(pipe_fds[0]);
@@ -189,7 +181,7 @@ void measure_source(const Tools& tools, const TempDir& tmp, const Settings& set,
   const double alone_cpu = stop(*alone->program, "blockrec");
   r.source_cpu = {cpu[1] * 1000.0 / audio_s, alone_cpu * 1000.0 / audio_s};
   for (auto& s : sources) {
-    if (auto held = buffer_of(read_text(s->dir + "/stderr"))) r.source_buffer[s->ppm] = *held;
+    if (auto held = source_report(read_text(s->dir + "/stderr"))) r.source_buffer[s->ppm] = *held;
   }
   const auto ms = latencies_ms(edges->onsets, heard);
   if (!ms.empty()) {

@@ -195,7 +195,7 @@ std::vector<Row> rows_of(const Results& r) {
     Row row{"Source buffer after settling, board at " + offset, "blocksource", na, "target 100 ms",
             "within 80-120 ms, no underrun or overrun", na};
     if (const auto it = r.source_buffer.find(ppm); it != r.source_buffer.end()) {
-      const Results::SourceBuffer& b = it->second;
+      const SourceReport& b = it->second;
       row.figure = fmt("%.0f", b.least_ms) + fmt(" to %.0f ms", b.most_ms) + fmt(" (mean %.0f)", b.mean_ms) +
                    ", " + std::to_string(b.underruns) + " underruns, " + std::to_string(b.overruns) + " overruns";
       row.result = verdict(b.least_ms >= 80 && b.most_ms <= 120 && b.underruns == 0 && b.overruns == 0);

@@ -25,7 +25,8 @@ std::optional<std::uint64_t> blocks_in(const std::optional<std::chrono::seconds>
   return static_cast<std::uint64_t>(duration->count()) * 125;
 }
 
-// Why the files asked for cannot be kept (a usage error), or null.
+// The exit status of the usage error when the files asked for cannot be
+// kept, said on stderr; 0 when they can.
 int refused(const ProgramInfo& program, const CommandLine& args, const FileSeries& files) {
   // A name no file can take is refused before anything is touched, and so
   // are limits that would have no files by time to delete.

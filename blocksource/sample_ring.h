@@ -15,8 +15,6 @@ class SampleRing {
   static_assert((Capacity & (Capacity - 1)) == 0, "a power of two, so that positions wrap with a mask");
 
  public:
-  static constexpr std::size_t kCapacity = Capacity;
-
   // Writer: puts `n` bytes in; false, with nothing put in, when they do not
   // fit.
   bool put(const std::uint8_t* bytes, std::size_t n) {

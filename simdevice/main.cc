@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "board_pace.h"
 #include "pty_device.h"
 #include "test_tone.h"
 
@@ -68,9 +69,7 @@ void install_quit_handlers() {
 
 // The moment block `i` is due, `start` being block 0's.
 timespec due(const timespec& start, std::uint64_t i, const Options& opt) {
-  const long double period = 1e9L / static_cast<long double>(opt.rate) * 1e6L / (1e6L + static_cast<long double>(opt.ppm));
-  const auto from_start = static_cast<std::int64_t>(static_cast<long double>(i) * period);
-  const std::int64_t nanos = start.tv_nsec + from_start;
+  const std::int64_t nanos = start.tv_nsec + block_due_after(i, opt.ppm, opt.rate).count();
   return {start.tv_sec + static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)};
 }
 

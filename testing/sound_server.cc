@@ -196,10 +196,18 @@ SoundServer::ToolRun SoundServer::run(std::vector<std::string> args, millisecond
   return result;
 }
 
+Launch SoundServer::recording(const std::string& node_name, const std::string& to) const {
+  Launch launch;
+  launch.args = {find_program("pw-record"), "--target", node_name, "--rate", "16000", "--channels", "2",
+                 "--format", "s16", to};
+  launch.env = env();
+  return launch;
+}
+
 bool SoundServer::wait_for_source(const std::string& node_name, milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
   do {
-    // Each line: index, name, driver, sample spec, state, tab-separated.
+    // Each line: index, name, driver, sample format, state, tab-separated.
     std::istringstream lines(run({"pactl", "list", "short", "sources"}, milliseconds(5000)).out);
     for (std::string line; std::getline(lines, line);) {
       const std::size_t tab = line.find('\t');

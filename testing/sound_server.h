@@ -42,7 +42,11 @@ class SoundServer {
   // NAME=value settings that lead a client (the program under test, pactl,
   // pw-record, parecord) to this server and to no other, for Launch::env.
   std::vector<std::string> env() const;
-  const std::string& runtime_dir() const { return runtime_dir_; }
+
+  // The launch of PipeWire's own recorder, pw-record, recording the source
+  // `node_name` in the board's format (16-bit stereo, 16000 Hz) into the
+  // WAV file `to`, or raw onto its stdout for "-".
+  Launch recording(const std::string& node_name, const std::string& to) const;
 
   // Runs a tool with env() to its end. args[0] is looked up on PATH when it
   // holds no slash.
@@ -56,7 +60,7 @@ class SoundServer {
   // Waits until `pactl list short sources` lists a source named `node_name`.
   bool wait_for_source(const std::string& node_name, milliseconds timeout) const;
   // The source's section of `pactl list sources` ("Source #44", its
-  // "Description:", "Sample Specification: s16le 2ch 16000Hz", properties);
+  // description, its sample format "s16le 2ch 16000Hz", its properties);
   // empty when there is none.
   std::string source_info(const std::string& node_name) const;
 

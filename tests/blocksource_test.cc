@@ -13,13 +13,14 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "board_fixture.h"
+#include "board_pace.h"
 #include "sound_server.h"
+#include "source_report.h"
 #include "test_tone.h"
 
 namespace {
@@ -46,9 +47,8 @@ class TonePlayer {
  private:
   void play(PtyDevice& board, long ppm, milliseconds period) {
     const auto start = Clock::now();
-    const auto block = std::chrono::nanoseconds(8'000'000) * 1e6 / (1e6 + static_cast<double>(ppm));
-    for (std::uint64_t i = 0; start + block * static_cast<double>(i) < start + period; ++i) {
-      const auto due = start + std::chrono::duration_cast<Clock::duration>(block * static_cast<double>(i));
+    for (std::uint64_t i = 0; block_due_after(i, ppm) < period; ++i) {
+      const auto due = start + block_due_after(i, ppm);
       std::this_thread::sleep_until(due);
       board.send_block(tone_block(i));
       latest_ = std::max(latest_, Clock::now() - due);
@@ -128,25 +128,6 @@ ToneCheck check_tone(const std::vector<std::uint8_t>& samples) {
   return check;
 }
 
-// The source's last word on its buffer.
-struct BufferReport {
-  bool found = false;
-  double least = 0, most = 0, mean = 0;
-  int underruns = -1, overruns = -1;
-};
-
-BufferReport buffer_report(const std::string& err) {
-  static const std::regex line(
-      R"(Source: buffer (\d+) to (\d+) ms \(mean (\d+) ms\), (\d+) underruns, (\d+) overruns)");
-  std::smatch m;
-  BufferReport r;
-  if (!std::regex_search(err, m, line)) return r;
-  r.found = true;
-  r.least = std::stod(m[1]), r.most = std::stod(m[2]), r.mean = std::stod(m[3]);
-  r.underruns = std::stoi(m[4]), r.overruns = std::stoi(m[5]);
-  return r;
-}
-
 class BlockSource : public BoardTest {
  protected:
   void SetUp() override {
@@ -165,13 +146,9 @@ class BlockSource : public BoardTest {
     return source;
   }
 
-  // PipeWire's own recorder, recording the source at the board's format.
+  // PipeWire's own recorder, recording the source into the file `name`.
   std::unique_ptr<ChildProcess> record(const std::string& name) {
-    Launch launch;
-    launch.env = server->env();
-    launch.args = {find_program("pw-record"), "--target", kNode, "--rate", "16000", "--channels", "2",
-                   "--format", "s16", dir / name};
-    return std::make_unique<ChildProcess>(launch);
+    return std::make_unique<ChildProcess>(server->recording(kNode, dir / name));
   }
 
   // Stops blocksource, which ends in order.
@@ -194,7 +171,7 @@ TEST_F(BlockSource, OffersTheBoardAsASourceOfItsFormatUnderItsName) {
   ASSERT_TRUE(server->wait_for_source(kNode, 5s)) << server->logs();
   const std::string info = server->source_info(kNode);
   EXPECT_NE(info.find("Description: Capture board (ttyBOARD)"), std::string::npos) << info;
-  EXPECT_NE(info.find("Sample Specification: s16le 2ch 16000Hz"), std::string::npos) << info;
+  EXPECT_NE(info.find(": s16le 2ch 16000Hz\n"), std::string::npos) << info;
   // Unplugged, the board's source stays, and so does the program.
   board.unplug();
   ASSERT_TRUE(source->wait_for_stderr("Device disconnected", 5s)) << source->err();
@@ -221,16 +198,17 @@ TEST_P(BoardClock, TheSourceFollowsAndTheRecordingTakesTheBoardsToneWithoutABrea
   std::this_thread::sleep_for(200ms);
   stop(*source);
 
-  const BufferReport held = buffer_report(source->err());
-  ASSERT_TRUE(held.found) << source->err();
-  EXPECT_EQ(held.underruns, 0) << source->err();
-  EXPECT_EQ(held.overruns, 0) << source->err();
+  const auto report = source_report(source->err());
+  ASSERT_TRUE(report) << source->err();
+  const SourceReport& held = *report;
+  EXPECT_EQ(held.underruns, 0u) << source->err();
+  EXPECT_EQ(held.overruns, 0u) << source->err();
   // Left alone, 1000 ppm moves the buffer by 16 ms in 16 s: its mean over
   // the 36 s measured is 80 or 124 ms then. On a busy machine a late cycle
   // moves its least and most by tens of ms, its mean by a few.
-  EXPECT_GE(held.least, 60) << source->err();
-  EXPECT_LE(held.most, 150) << source->err();
-  EXPECT_NEAR(held.mean, 100, 10) << source->err();
+  EXPECT_GE(held.least_ms, 60) << source->err();
+  EXPECT_LE(held.most_ms, 150) << source->err();
+  EXPECT_NEAR(held.mean_ms, 100, 10) << source->err();
 
   const WavReading heard = read_wav_independently(dir / "heard.wav");
   ASSERT_TRUE(heard.readable);
