@@ -72,6 +72,19 @@ const spa_pod* board_format(spa_pod_builder& builder) {
   return spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
 }
 
+// The configuration of a client whose processing thread runs at realtime
+// priority, where the system grants it: on a busy machine a thread of
+// ordinary priority comes late to the sound server's cycles, and what is
+// recorded from the source clicks. Before PipeWire 1.3.81 that is
+// "client-rt.conf"; from then on every client's configuration does it, and
+// naming client-rt.conf is deprecated.
+pw_properties* realtime_client() {
+  int major = 0, minor = 0, micro = 0;
+  std::sscanf(pw_get_library_version(), "%d.%d.%d", &major, &minor, &micro);
+  const bool every_client_is = major > 1 || (major == 1 && (minor > 3 || (minor == 3 && micro >= 81)));
+  return every_client_is ? nullptr : pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr);
+}
+
 // PipeWire's own messages go to stderr unless PIPEWIRE_DEBUG asks for
 // more: only its errors are shown, beside the program's lines.
 void init_pipewire() {
@@ -101,7 +114,7 @@ bool PipeWireSource::connect(const std::string& name) {
     say_failed("pw_thread_loop_new");
     return false;
   }
-  context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+  context_ = pw_context_new(pw_thread_loop_get_loop(loop_), realtime_client(), 0);
   if (context_ == nullptr) {
     say_failed("pw_context_new");
     return false;
