@@ -26,9 +26,10 @@ SourceFeed::SourceFeed() { spa_dll_init(&dll_); }
 
 void SourceFeed::put(const Payload& block) {
   board_away_.store(false, std::memory_order_relaxed);
-  if (!ring_.put(block.data(), block.size()) && playing_.load(std::memory_order_relaxed)) {
-    overruns_.fetch_add(1, std::memory_order_relaxed);
-  }
+  if (ring_.put(block.data(), block.size())) return;
+  // The ring is full: what waits is older than the board's newest now.
+  behind_.store(true, std::memory_order_relaxed);
+  if (playing_.load(std::memory_order_relaxed)) overruns_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SourceFeed::board_lost() { board_away_.store(true, std::memory_order_relaxed); }
@@ -37,6 +38,16 @@ double SourceFeed::cycle(std::uint8_t* out, std::uint32_t frames) {
   const std::size_t bytes = std::size_t{frames} * kFrameBytes;
   auto waiting = static_cast<std::uint32_t>(ring_.filled() / kFrameBytes);
   const bool away = board_away_.load(std::memory_order_relaxed);
+  if (behind_.exchange(false, std::memory_order_relaxed)) {
+    // The ring filled (nobody recorded, or the consumer stalled) and turned
+    // the board's newest blocks away: what waits is from before them, and
+    // goes whole (counted already, if it was a fault). The audio begins
+    // again from the blocks that come now.
+    ring_.skip(std::size_t{waiting} * kFrameBytes);
+    playing_.store(false, std::memory_order_relaxed);
+    std::memset(out, 0, bytes);
+    return rate_;
+  }
   if (!playing_.load(std::memory_order_relaxed)) {
     if (away || waiting < kTargetFrames) {
       std::memset(out, 0, bytes);

@@ -12,8 +12,11 @@
 // fit (nobody records from the source, or the sound server stalls) is
 // dropped. Should the audio waiting run out (the board gone, or late), the
 // source gives silence until the target is waiting again; should far more
-// than the target wait (a consumer that just began, after the ring filled
-// while nobody recorded), the oldest is dropped down to the target.
+// than the target wait (the sound server's graph stalled a moment), the
+// oldest is dropped down to the target; should the ring have filled (nobody
+// recorded for a second, or a consumer stalled), what it holds is older than
+// the blocks it turned away and is dropped whole, and the audio begins again
+// from the board's newest.
 //
 // How well it held is measured once it has played for a few seconds after
 // each start (the loop has settled by then): the audio waiting at its least
@@ -72,6 +75,7 @@ class SourceFeed {
   // come while nobody records, to be dropped down to the target.
   SampleRing<65536> ring_;
   std::atomic<bool> board_away_{false};
+  std::atomic<bool> behind_{false};  // the ring turned a block away
   std::atomic<bool> playing_{false};
 
   // The processing thread's own.
