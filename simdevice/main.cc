@@ -4,7 +4,6 @@
 // It makes a pseudo-terminal, points LINK at it, prints LINK on stdout and
 // then sends audio blocks of a test tone at the board's pace (125 blocks of
 // 514 bytes a second) until it is interrupted, when it "unplugs".
-#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,7 +75,7 @@ timespec due(const timespec& start, std::uint64_t i, const Options& opt) {
 // At the board's pace nobody waits for a reader: a block the pty cannot take
 // is lost, as the real board's would be. Flooding waits for the reader.
 void stream(PtyDevice& board, const Options& opt) {
-  if (opt.rate > 0) fcntl(board.master(), F_SETFL, O_NONBLOCK);
+  board.set_patience(opt.rate > 0 ? std::chrono::milliseconds(0) : PtyDevice::kForever);
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (std::uint64_t i = 0; !quit && (opt.blocks < 0 || i < static_cast<std::uint64_t>(opt.blocks)); ++i) {

@@ -39,6 +39,7 @@ void PtyDevice::plug() {
   // A program started from here must not hold the board's end open: the
   // board could never be unplugged while it runs.
   fcntl(master.get(), F_SETFD, FD_CLOEXEC);
+  fcntl(master.get(), F_SETFL, O_NONBLOCK);
   if (grantpt(master.get()) != 0 || unlockpt(master.get()) != 0) fail("unlockpt");
   char name[128];
   if (ptsname_r(master.get(), name, sizeof name) != 0) fail("ptsname_r");
@@ -55,14 +56,35 @@ void PtyDevice::unplug() {
 
 bool PtyDevice::send(const void* data, std::size_t n, StopFlag stop) {
   const auto* p = static_cast<const std::uint8_t*>(data);
+  auto taken = std::chrono::steady_clock::now();
   while (n > 0 && master_ && !stop_requested(stop)) {
     const ssize_t w = ::write(master_.get(), p, n);
-    if (w < 0 && errno == EINTR) continue;  // the stop, if it was one, is looked at
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
+    if (w > 0) {
+      p += w;
+      n -= static_cast<std::size_t>(w);
+      taken = std::chrono::steady_clock::now();
+    } else if (w < 0 && errno == EINTR) {
+      continue;  // the stop, if it was one, is looked at
+    } else if (w < 0 && errno == EAGAIN) {
+      if (!wait_for_room(taken)) return false;
+    } else {
+      return false;
+    }
   }
   return n == 0;
+}
+
+bool PtyDevice::wait_for_room(std::chrono::steady_clock::time_point since) const {
+  using namespace std::chrono;
+  int timeout = -1;
+  if (patience_ != kForever) {
+    const auto left = duration_cast<milliseconds>(since + patience_ - steady_clock::now()).count();
+    if (left <= 0) return false;
+    timeout = static_cast<int>(std::min<long long>(left, 60'000));
+  }
+  pollfd p{master_.get(), POLLOUT, 0};
+  const int ready = ::poll(&p, 1, timeout);
+  return ready > 0 || (ready < 0 && errno == EINTR) || (ready == 0 && patience_ == kForever);
 }
 
 bool PtyDevice::send_block(const Payload& payload, StopFlag stop) {

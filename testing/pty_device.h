@@ -36,12 +36,21 @@ class PtyDevice {
   int master() const { return master_.get(); }
 
   // Sends bytes as the board would. Returns false when the pty did not take
-  // them all: it is unplugged, or non-blocking and full, or `stop` was
-  // raised while the send waited for room (a stop's signal ends the wait).
+  // them all: it is unplugged, or it took nothing for as long as the board's
+  // patience (below), or `stop` was raised while the send waited for room (a
+  // stop's signal ends the wait).
   bool send(const void* data, std::size_t n, StopFlag stop = nullptr);
   bool send(const std::vector<std::uint8_t>& bytes) { return send(bytes.data(), bytes.size()); }
   // Sends the sync word and `payload`.
   bool send_block(const Payload& payload, StopFlag stop = nullptr);
+
+  // How long a send waits for a program that does not read: 10 s unless
+  // set, so that a program that stopped reading fails a test rather than
+  // hanging it. 0: a board that cannot wait, whose bytes the port cannot
+  // take at once are lost, as the real board's are at its pace; kForever:
+  // a board that floods the port as fast as a program reads.
+  static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
+  void set_patience(std::chrono::milliseconds patience) { patience_ = patience; }
 
   // The port's line settings, as the program on the slave side sees them.
   termios line_settings() const;
@@ -61,8 +70,13 @@ class PtyDevice {
 
  private:
   std::string link_;
+  // Waits for room in the port until the patience since `since` runs out:
+  // false then; true when there is room, or a signal came.
+  bool wait_for_room(std::chrono::steady_clock::time_point since) const;
+
   std::string slave_;
-  UniqueFd master_;
+  UniqueFd master_;  // non-blocking: a send waits for room in poll
+  std::chrono::milliseconds patience_{10000};
 };
 
 // Bytes of one whole block on the wire: the sync word, then `payload`.

@@ -208,7 +208,7 @@ TEST_F(Blockpipe, WaitsForANonBlockingStdoutThatIsFull) {
   launch.stdout_fd = out[1];
   auto child = connected(launch);
   close(out[1]);
-  fcntl(board.master(), F_SETFL, O_NONBLOCK);  // a board that cannot wait
+  board.set_patience(0ms);  // a board that cannot wait
 
   std::vector<std::uint8_t> got;
   auto take_what_is_there = [&] {

@@ -362,7 +362,7 @@ TEST_P(BlockrecWriteFailure, StopsAndKeepsWhatReachedTheFile) {
   Launch launch;
   launch.file_size_limit = GetParam().file_size_limit;  // SIGXFSZ at its default, as after `ulimit -f`
   auto child = recording(launch);
-  fcntl(board.master(), F_SETFL, O_NONBLOCK);
+  board.set_patience(0ms);  // the recorder stops reading at the failure
   std::optional<ExitStatus> status;
   for (int i = 0; i < 400 && !(status = child->wait(1ms)); ++i) board.send_block(numbered_payload(i));
   if (!status) status = child->wait(5s);

@@ -30,7 +30,7 @@ class Console : public BoardTest {
   // cannot wait: a block the port cannot take is counted as refused. The
   // output of `reader`, when given, is read meanwhile.
   void stream_without_waiting(milliseconds period, int* next, int* refused, ChildProcess* reader = nullptr) {
-    fcntl(board.master(), F_SETFL, O_NONBLOCK);
+    board.set_patience(0ms);
     for (const auto until = Clock::now() + period; Clock::now() < until; ++*next) {
       if (!board.send_block(numbered_payload(*next))) ++*refused;
       if (reader != nullptr) {

@@ -44,6 +44,17 @@ class FilesByTime : public BoardTest {
     EXPECT_EQ(0, status->code) << child.err();
   }
 
+  // Sends numbered blocks at four times the board's pace, `most` at most,
+  // until `child` ends (or stops taking blocks: a send then gives up), and
+  // waits for its end.
+  std::optional<ExitStatus> send_until_it_ends(ChildProcess& child, int most) {
+    std::optional<ExitStatus> status;
+    for (int sent = 0; sent < most && !(status = child.wait(0ms)) && board.send_block(numbered_payload(sent)); ++sent) {
+      std::this_thread::sleep_for(2ms);
+    }
+    return status ? status : child.wait(5s);
+  }
+
   // The files under the test's folder that end with `ending`, by name.
   std::vector<std::string> files(const std::string& ending = ".wav") const {
     std::vector<std::string> found;
@@ -176,13 +187,7 @@ TEST_F(FilesByTime, AnUnplugFinishesTheFileAndAReplugStartsANewOne) {
 // Two seconds of audio are 250 blocks, to the block, of a board that sends on.
 TEST_F(FilesByTime, StopsInOrderAfterTheDurationToTheBlock) {
   auto child = recording({"-d", "2s"});
-  int sent = 0;
-  std::optional<ExitStatus> status;
-  while (sent < 400 && !(status = child->wait(0ms))) {
-    board.send_block(numbered_payload(sent++));
-    std::this_thread::sleep_for(2ms);
-  }
-  if (!status) status = child->wait(5s);
+  const auto status = send_until_it_ends(*child, 400);
   ASSERT_TRUE(status && status->exited) << "still recording after its duration";
   EXPECT_EQ(0, status->code);
   EXPECT_EQ(counting(0, 250), block_numbers(wav_data(capture_bytes())));
@@ -193,13 +198,7 @@ TEST_F(FilesByTime, StopsInOrderAfterTheDurationToTheBlock) {
 TEST_F(FilesByTime, OptionsAfterTheDeviceCountToo) {
   auto child = start("blockrec", {board.path(), "-d", "1s", "-o", "take.wav"});
   ASSERT_TRUE(board.wait_until_raw(5s));
-  int sent = 0;
-  std::optional<ExitStatus> status;
-  while (sent < 300 && !(status = child->wait(0ms))) {
-    board.send_block(numbered_payload(sent++));
-    std::this_thread::sleep_for(2ms);
-  }
-  if (!status) status = child->wait(5s);
+  const auto status = send_until_it_ends(*child, 300);
   ASSERT_TRUE(status && status->exited) << "still recording after its duration";
   EXPECT_EQ(0, status->code);
   EXPECT_EQ(counting(0, 125), blocks_in("take.wav"));

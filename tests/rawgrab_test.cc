@@ -1,5 +1,4 @@
 // rawgrab end to end: three seconds of whatever the simulated board sends.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -160,8 +159,8 @@ TEST_F(Rawgrab, AWriteFailureKeepsExactlyTheBytesThatReachedTheFile) {
   auto child = start_on_board("rawgrab", launch);
   std::vector<std::uint8_t> sent;
   for (int i = 0; i < 20000; ++i) sent.push_back(static_cast<std::uint8_t>(i * 7));
-  // rawgrab stops reading at the failure, so the board must not wait for it.
-  fcntl(board.master(), F_SETFL, O_NONBLOCK);
+  // rawgrab stops reading at the failure, so the board must not wait for it
+  // (the board's end is non-blocking).
   std::optional<ExitStatus> status;
   for (std::size_t at = 0; at < sent.size() && !(status = child->wait(1ms));) {
     const ssize_t n = write(board.master(), sent.data() + at, std::min<std::size_t>(1024, sent.size() - at));

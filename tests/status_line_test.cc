@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, StatusLineQuiet,
 // redraw must not wait for it, or the board's blocks pile up and are lost.
 TEST_F(StatusLine, ATerminalThatStopsTakingOutputDoesNotHoldUpTheRecording) {
   auto child = recording();
-  fcntl(board.master(), F_SETFL, O_NONBLOCK);  // a board that cannot wait
+  board.set_patience(0ms);  // a board that cannot wait
   UniqueFd tty(open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY));
   ASSERT_TRUE(tty);
   std::vector<Payload> sent;
