@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "path_parts.h"
@@ -30,18 +31,23 @@ void DeviceWatch::arm() {
   while (read(inotify_.get(), stale, sizeof stale) > 0) {
   }
   // The nearest folder on the device's way that exists, and what in it
-  // leads to the device.
+  // leads to the device. Watched afresh each time: the folder may have been
+  // replaced since the last look (removed or moved away and made anew while
+  // the board was there, its removal reported to nobody), and a watch of the
+  // old one would never see the device come back. The same folder gives the
+  // same watch. A folder that goes between the look and the watch (with the
+  // board, as /dev/serial/by-id/ does) is watched from higher up.
   std::string folder = folder_of(path_), next = name_in_folder(path_);
-  while (!is_folder(folder) && folder != "/" && folder != ".") {
-    next = name_in_folder(folder);
-    folder = folder_of(folder);
+  int watch = -1;
+  for (;;) {
+    while (!is_folder(folder) && folder != "/" && folder != ".") {
+      next = name_in_folder(folder);
+      folder = folder_of(folder);
+    }
+    watch = inotify_add_watch(inotify_.get(), folder.c_str(), kMask);
+    if (watch >= 0 || (errno != ENOENT && errno != ENOTDIR) || folder == "/" || folder == ".") break;
   }
   looked_for_ = next;
-  // Watched afresh each time: the folder may have been replaced since the
-  // last look (removed or moved away and made anew while the board was
-  // there, its removal reported to nobody), and a watch of the old one would
-  // never see the device come back. The same folder gives the same watch.
-  const int watch = inotify_add_watch(inotify_.get(), folder.c_str(), kMask);
   if (watch_ >= 0 && watch != watch_) inotify_rm_watch(inotify_.get(), watch_);
   watched_ = folder;
   watch_ = watch;

@@ -66,7 +66,7 @@ TEST_P(Replug, TheBoardIsReadAgainWithinASecondOfComingBack) {
     const auto plugged = Clock::now();
     board.plug();
     ASSERT_TRUE(board.wait_until_raw(5s));
-    EXPECT_LT(Clock::now() - plugged, 1s) << "replug " << replug << " read again only at the next retry";
+    EXPECT_LT(Clock::now() - plugged, 1s) << "replug " << replug << " read again only at the next retry\n" << child.err();
     board.send_block(numbered_payload(replug));
     ASSERT_TRUE(board.wait_until_taken(5s));
   }
