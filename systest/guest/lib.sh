@@ -186,6 +186,20 @@ waiting() {
   return 1
 }
 ready() { wait_for 10 line_raw "$1" && wait_for 10 waiting "$2"; } # NODE PID
+# drain NODE: what a board sent after the last reader had gone waits in the
+# gadget's buffers, the last block of a board killed then often torn, and
+# would reach the next reader after its flush of the line (the flood comes
+# as the node is opened, some of it after the flush): it is read away,
+# through the line the last program left raw. (A node new since a replug
+# holds nothing stale, and is left alone: at the driver's defaults it would
+# echo what it read back to a gadget no one reads, and its close would wait
+# 30 s for that to drain.)
+drain() {
+  local node
+  node=$(readlink -f "$1")
+  has_word "$node" -echo && timeout 1 cat "$node" >/dev/null 2>&1
+  return 0
+}
 cc_value() { stty -F "$1" -a 2>/dev/null | tr ';\n' '\n\n' | sed -n "s/^ *$2 = //p"; }
 # field FILE PID COLUMN: a column of stop_all's line for PID
 field() { awk -v p="$2" -v c="$3" '$1 == p {print $c}' "$1"; }

@@ -243,6 +243,9 @@ scenario_stop() {
     stop_all "$sig" "$quiet" "$absent" "$streaming" >"$dir/stopped"
     kill "$bs" "$bq"
     wait "$bs" "$bq"
+    # The next round's recorder finds the streaming board's node as this
+    # one's left it.
+    drain /dev/ttyACM2
     local what pid rc cs bytes
     for what in silent:$quiet absent:$absent stream:$streaming; do
       pid=${what#*:}

@@ -158,20 +158,6 @@ check_closed() { # CURSOR
   done
 }
 
-# What the board sent after the last reader had gone (the scenarios stop
-# the service first and the board after it) waits in the gadget's buffers and
-# would reach the next reader after its flush of the line: it is read away,
-# through the line blockrec left raw. (A node new since a replug holds
-# nothing stale, and is left alone: at the driver's defaults it would echo
-# what it read back to a gadget no one reads, and its close would wait 30 s
-# for that to drain.)
-drain() {
-  local node
-  node=$(readlink -f "$NAME")
-  has_word "$node" -echo && timeout 1 cat "$node" >/dev/null 2>&1
-  return 0
-}
-
 # fresh_start: the service started anew on an empty folder, with its line
 # set up and waiting for the board (and the clock of --clock set); PID is
 # its process, and CURSOR the journal's position after the last
@@ -182,7 +168,8 @@ fresh_start() {
   had=$(parts)
   systemctl stop "$UNIT"
   [ "$had" = 0 ] || wait_saved "$before" 1
-  drain
+  # The scenarios stop the service first and the board after it.
+  drain "$NAME"
   rm -rf "${DATA:?}"/* "$DATA"/.[!.]* 2>/dev/null
   CURSOR=$(log_cursor)
   systemctl start "$UNIT"
