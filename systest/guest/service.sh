@@ -204,6 +204,7 @@ source_listed() { as_recorder "pw-cli ls Node" 2>/dev/null | grep -q "node.name 
 # The WAV file's sample bytes that are not zero (pw-record writes a plain
 # 44-byte header at 16-bit stereo).
 loud_bytes() { tail -c +45 "$1" 2>/dev/null | tr -d '\000' | wc -c; }
+heard_over() { [ "$(wc -c <"$1" 2>/dev/null || echo 0)" -gt "$2" ]; } # FILE BYTES
 
 # The rule with the line of the source's user unit put in, in place of the
 # service's.
@@ -673,9 +674,15 @@ scenario_service_source() {
   check "as recorder" [ "$(stat -c %U "/proc/$pid")" = recorder ]
   board 0 "$dir/board.log" blocks
   bs=$!
-  as_recorder "timeout -s INT 4 pw-record --target $SOURCE_NODE --rate 16000 --channels 2 --format s16 $dir/heard.wav" \
-    >"$dir/pw-record.log" 2>&1
-  local size loud
+  # pw-record records until it holds more than a second of audio, however
+  # long the emulated sound server takes to link it (seconds, on a busy
+  # machine), for 20 s at most.
+  as_recorder "timeout -s INT 20 pw-record --target $SOURCE_NODE --rate 16000 --channels 2 --format s16 $dir/heard.wav" \
+    >"$dir/pw-record.log" 2>&1 &
+  local recording=$! size loud
+  wait_for 20 heard_over "$dir/heard.wav" 96000
+  killall -INT pw-record 2>/dev/null
+  wait "$recording"
   size=$(wc -c <"$dir/heard.wav" 2>/dev/null)
   loud=$(loud_bytes "$dir/heard.wav")
   check "pw-record recorded from it ($size bytes, $loud of them not zero)" [ "${size:-0}" -gt 64000 -a "${loud:-0}" -gt 32000 ]
