@@ -252,9 +252,11 @@ TEST_F(BlockSource, WhatIsRecordedFromItIsTheBoardsToneWithoutABreak) {
   // clock, is 0.1% high.
   EXPECT_NEAR(tone_heard.left_hz, 440 * 1.001, 440 * 0.005);
   EXPECT_NEAR(tone_heard.right_hz, 660 * 1.001, 660 * 0.005);
-  // The source never ran out (its own count, above), and nothing it gave
-  // was silence: no gap.
-  EXPECT_LT(tone_heard.longest_silence, 80u) << "a gap of " << tone_heard.longest_silence << " frames";
+  // The source never ran out (its own count, above), and nothing heard was
+  // the silence it gives when it does, until 100 ms wait again: no gap. (A
+  // cycle the sound server missed is heard as one of its own silences, 10
+  // or 20 ms.)
+  EXPECT_LT(tone_heard.longest_silence, 800u) << "a gap of " << tone_heard.longest_silence << " frames";
   // A source that drops or repeats audio breaks the tone at each drop; a
   // rate correction heard as a wobble breaks it throughout. A machine that
   // stalls a moment (a busy one, or its host) makes the sound server itself
