@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -80,11 +81,11 @@ bool PtyDevice::wait_for_room(std::chrono::steady_clock::time_point since) const
   if (patience_ != kForever) {
     const auto left = duration_cast<milliseconds>(since + patience_ - steady_clock::now()).count();
     if (left <= 0) return false;
-    timeout = static_cast<int>(std::min<long long>(left, 60'000));
+    timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
   }
   pollfd p{master_.get(), POLLOUT, 0};
   const int ready = ::poll(&p, 1, timeout);
-  return ready > 0 || (ready < 0 && errno == EINTR) || (ready == 0 && patience_ == kForever);
+  return ready > 0 || (ready < 0 && errno == EINTR);
 }
 
 bool PtyDevice::send_block(const Payload& payload, StopFlag stop) {

@@ -79,13 +79,12 @@ std::vector<double> channel(const std::vector<std::uint8_t>& samples, int which)
   return out;
 }
 
-// The pitch of the tone in `x` from frame `from` on: its rising zero
-// crossings, placed between samples, counted over the time between the
-// first and the last.
-double pitch(const std::vector<double>& x, std::size_t from) {
+// The pitch of the tone in `x[from, to)`: its rising zero crossings, placed
+// between samples, counted over the time between the first and the last.
+double pitch(const std::vector<double>& x, std::size_t from, std::size_t to) {
   double first = -1, last = -1;
   std::size_t crossings = 0;
-  for (std::size_t i = from + 1; i < x.size(); ++i) {
+  for (std::size_t i = from + 1; i < to; ++i) {
     if (x[i - 1] >= 0 || x[i] < 0) continue;
     const double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
     if (first < 0) first = at;
@@ -150,10 +149,8 @@ ToneCheck check_tone(const std::vector<std::uint8_t>& samples) {
   // The recorder's last cycle may be cut short: its last 100 ms are not
   // looked at.
   const std::size_t end = left.size() > 1600 ? left.size() - 1600 : 0;
-  const std::vector<double> left_heard(left.begin(), left.begin() + static_cast<long>(end));
-  const std::vector<double> right_heard(right.begin(), right.begin() + static_cast<long>(end));
-  check.left_hz = pitch(left_heard, check.began);
-  check.right_hz = pitch(right_heard, check.began);
+  check.left_hz = pitch(left, check.began, end);
+  check.right_hz = pitch(right, check.began, end);
   check.longest_silence = std::min(longest_silence(left, check.began, end), longest_silence(right, check.began, end));
   constexpr std::size_t kWindow = 80;
   check.broke = check.frames;

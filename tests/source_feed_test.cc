@@ -19,6 +19,8 @@
 #include <random>
 #include <vector>
 
+#include "board_pace.h"
+
 namespace {
 
 using Nanos = std::int64_t;  // simulated time, by the sound server's clock
@@ -138,8 +140,7 @@ class Simulation {
   // before it.
   Nanos next_arrival() {
     if (!pending_) {
-      const long double period = 8e6L * 1e6L / (1e6L + static_cast<long double>(board_.ppm));
-      Nanos at = board_start_ + static_cast<Nanos>(static_cast<long double>(sent_) * period);
+      Nanos at = board_start_ + block_due_after(sent_, board_.ppm).count();
       if (board_.jitter > 0) at += static_cast<Nanos>(rng_() % static_cast<std::uint64_t>(board_.jitter));
       if (board_.late_every > 0 && rng_() % static_cast<std::uint64_t>(board_.late_every) == 0) at += board_.late;
       arrival_ = std::max({at, arrival_, held_until_});
