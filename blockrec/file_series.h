@@ -24,13 +24,12 @@
 // Each file is put on the disk at its first block and then twice a second,
 // and when the board goes away.
 //
-// A full disk (or quota) pauses a recording by time instead of ending it:
-// "Recording paused: fwrite: No space left on device", the file is
-// finished with the whole blocks that reached it, and the board is read on,
-// its blocks counted and dropped. Once the disk has room again (looked at
-// every second) the next block begins the next file, after "Recording
-// resumed: N bytes of audio were not recorded". With plain naming a full
-// disk ends the recording, as any other failure does.
+// A full disk (or quota) pauses a recording by time instead of ending it
+// (disk_pause.h): the file is finished with the whole blocks that reached
+// it, and the board is read on, its blocks counted and dropped, until the
+// disk has room again. With plain naming a full disk ends the recording, as
+// any other failure does. Retention (retention.h) keeps the disk from
+// filling, when asked to.
 //
 // Before recording by time, what killed recorders of the pattern left is
 // finished (left_files.h).
@@ -48,7 +47,9 @@
 #include "disk_worker.h"
 #include "every.h"
 #include "output_names.h"
+#include "disk_pause.h"
 #include "retention.h"
+#include "split_schedule.h"
 #include "status.h"
 #include "waiter.h"
 #include "recording.h"
@@ -101,15 +102,7 @@ class FileSeries {
   Status names_refused() const { return names_.check(); }
 
  private:
-  // A recording by time that waits for room on the disk.
-  struct Pause {
-    std::uint64_t dropped_bytes = 0;  // the audio not recorded meanwhile
-    bool room_again = false;          // the last look found room: try the next block
-    WaitClock::time_point next_look;
-  };
-
   bool switch_due();
-  bool split_due_at(std::time_t now);
   void open_next();
   void store(const Payload& block);
   Status begin(std::time_t start);
@@ -118,27 +111,25 @@ class FileSeries {
   void hand_over();
   void wait_for_room();
   bool checkpoint_if_due();
-  bool put_on_disk();
-  void failed(const Status& why);
+  bool checkpoint_now();
+  void on_failure(const Status& why);
   void take_news();
-  void report(const Finished& finished);
+  void report_finished(const Finished& finished);
   void look_for_room();
 
   OutputNames names_;
-  std::optional<std::chrono::seconds> split_;
+  SplitSchedule splits_;
   bool announce_;  // say "Recording into" for every file
   DiskWorker disk_;
   std::unique_ptr<Recording> current_;
   std::string folder_ = ".";  // the current (or last) file's, for a look for room
-  std::time_t next_split_ = 0;
-  std::time_t split_from_ = 0;  // the time next_split_ was worked out from
   bool switch_asked_ = false;  // SIGUSR1 or an unplug: the next file, once there is room
   int files_begun_ = 0;
   std::chrono::milliseconds sync_interval_;
   Every checkpoint_;
   Retention retention_;
   std::uint32_t claimed_ = 0;  // the audio the current file's last checkpoint asked for
-  std::optional<Pause> paused_;
-  bool failed_ = false;     // the recording has ended on a failure
+  DiskPause pause_;
+  bool ended_ = false;      // the recording has ended on a failure
   bool all_saved_ = true;   // every file was finished
 };

@@ -29,6 +29,8 @@ class FlacRecording final : public Recording {
   FlacRecording() = default;
   ~FlacRecording() override;
 
+  std::uint64_t file_bytes() const override { return written_; }
+
  private:
   Status begin() override;
   Status write(const void* data, std::size_t n) override;

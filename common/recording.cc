@@ -1,6 +1,7 @@
 #include "recording.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "disk_sync.h"
@@ -78,6 +79,7 @@ Status Recording::remove_empty() {
 Finished Recording::finish(std::size_t unit) {
   Finished result;
   result.path = path_;
+  result.closed_bytes = file_bytes();
   // 1-5. The format's end: the last flush first, which may fail too, and
   // after a failure the cut to what reached the file.
   if (failure_.ok()) flush();
@@ -99,6 +101,8 @@ Finished Recording::finish(std::size_t unit) {
     result.status = Status::told(path_ + " was removed or replaced while recording");
     return result;
   }
+  struct stat st {};
+  if (fstat(fd(), &st) == 0) result.file_bytes = static_cast<std::uint64_t>(st.st_size);
   if (file_.close() != 0) {
     result.status = Status::failed("fclose");
     return result;

@@ -64,6 +64,8 @@ struct Finished {
   std::uint32_t lost_bytes = 0;  // appended, but cut away after a failure
   Status status;                 // ok: whole, on the disk and under its name
   bool removed = false;          // held no audio after a failure: removed
+  std::uint64_t closed_bytes = 0;  // the file's size when it was handed over to be finished
+  std::uint64_t file_bytes = 0;    // its size once finished (0: removed, or not known)
 };
 
 class Recording {
@@ -101,6 +103,9 @@ class Recording {
 
   // Sample bytes appended so far.
   std::uint32_t data_bytes() const { return data_bytes_; }
+  // The file's size as the format has written it so far, what the stream
+  // holds back included: what it takes of the disk.
+  virtual std::uint64_t file_bytes() const = 0;
   // The name the file has once finished.
   const std::string& path() const { return path_; }
   // What ended the recording (a failed write or flush); ok while it goes on.

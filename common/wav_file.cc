@@ -21,6 +21,8 @@ Status WavRecording::begin() {
   return {};
 }
 
+std::uint64_t WavRecording::file_bytes() const { return kWavHeaderSize + std::uint64_t{data_bytes_}; }
+
 Status WavRecording::write(const void* data, std::size_t n) {
   if (std::fwrite(data, 1, n, stream()) != n) return Status::failed("fwrite");
   return {};

@@ -15,6 +15,9 @@
 #include "recording.h"
 
 class WavRecording final : public Recording {
+ public:
+  std::uint64_t file_bytes() const override;
+
  private:
   Status begin() override;
   Status write(const void* data, std::size_t n) override;
