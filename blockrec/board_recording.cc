@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "console.h"
+#include "disk_space.h"
 #include "file_series.h"
+#include "formats.h"
 #include "own_terminal.h"
 #include "recorder.h"
 #include "serial_port.h"
@@ -16,8 +18,46 @@
 #include "standard_descriptors.h"
 #include "stop_signals.h"
 #include "unique_fd.h"
+#include "path_parts.h"
+#include "wav_header.h"
 
 namespace {
+
+// The file system the recordings go to: that of the pattern's own folder, or
+// of the nearest folder above it that is there already.
+std::optional<DiskSpace> recordings_disk(std::string folder) {
+  for (;;) {
+    if (auto disk = disk_space(folder)) return disk;
+    if (folder == "." || folder == "/") return std::nullopt;
+    folder = folder_of(folder);
+  }
+}
+
+// The size of one WAV file of a split: its header, its audio and its date.
+std::uint64_t split_wav_bytes(std::chrono::seconds split) {
+  return kWavHeaderSize + static_cast<std::uint64_t>(split.count()) * 125 * kPayloadSize + kWavDateChunkSize;
+}
+
+// Why limits can never hold on the file system they are for: more free than
+// it holds, or recordings within less than one WAV file of the split (a
+// FLAC file's size is not known beforehand): the exit status of the usage
+// error, said on stderr; 0 when they may hold.
+int limits_refused(const ProgramInfo& program, const CommandLine& args, const FileSeries& files) {
+  const auto disk = recordings_disk(files.names_top());
+  if (!disk) return 0;
+  if (args.keep_free && args.keep_free->of(disk->size) >= disk->size) {
+    const std::string why = std::string(args.keep_free->text) + " can never be free on a file system of " +
+                            std::to_string(disk->size) + " bytes";
+    return usage_error(program, "--keep-free", why.c_str());
+  }
+  if (args.max_use && args.split && !is_flac_name(args.output) &&
+      args.max_use->of(disk->size) < split_wav_bytes(*args.split)) {
+    const std::string why = std::string(args.max_use->text) + " is less than one file of the split holds (" +
+                            std::to_string(split_wav_bytes(*args.split)) + " bytes)";
+    return usage_error(program, "--max-use", why.c_str());
+  }
+  return 0;
+}
 
 // Blocks in `duration` of audio: 125 a second.
 std::optional<std::uint64_t> blocks_in(const std::optional<std::chrono::seconds>& duration) {
@@ -37,7 +77,7 @@ int refused(const ProgramInfo& program, const CommandLine& args, const FileSerie
     return usage_error(program, args.keep_free ? "--keep-free" : "--max-use",
                        "deletes files by time only: give --split, or a NAME with conversions");
   }
-  return 0;
+  return limits_refused(program, args, files);
 }
 
 }  // namespace

@@ -100,6 +100,8 @@ class FileSeries {
   bool names_differ() const { return names_.timed(); }
   // Why no file could take the names asked for (output_names.h).
   Status names_refused() const { return names_.check(); }
+  // The folder above every file's (name_pattern.h).
+  const std::string& names_top() const { return names_.pattern().top(); }
 
  private:
   bool switch_due();

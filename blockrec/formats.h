@@ -8,3 +8,6 @@
 #include "recording.h"
 
 std::unique_ptr<Recording> recording_for(const std::string& name);
+
+// Whether `name` asks for FLAC.
+bool is_flac_name(const std::string& name);

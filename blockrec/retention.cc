@@ -87,9 +87,11 @@ void Retention::enforce(const std::string& folder, std::uint64_t writing) {
     if (s.to_free == 0) keep_free_unmet_ = false;
     if (s.over_use == 0) max_use_unmet_ = false;
     // A limit out of reach deletes nothing: the older recordings would go
-    // for no purpose.
+    // for no purpose. Those being finished are recordings that may go once
+    // they are, after the older ones.
+    const std::uint64_t in_reach = s.deletable + closing_bytes_;
     bool free_more = s.to_free > 0;
-    if (free_more && s.to_free > s.deletable) {
+    if (free_more && s.to_free > in_reach) {
       if (!keep_free_unmet_) {
         say("--keep-free=%s cannot be met: the file system holds %llu bytes that are not recordings; none is "
             "deleted for it\n",
@@ -99,7 +101,7 @@ void Retention::enforce(const std::string& folder, std::uint64_t writing) {
       free_more = false;
     }
     bool use_less = s.over_use > 0;
-    if (use_less && s.over_use > s.deletable) {
+    if (use_less && s.over_use > in_reach) {
       if (!max_use_unmet_) {
         say("--max-use=%s cannot be met: the recordings that must stay hold %llu bytes; none is deleted for it\n",
             max_use_->text, static_cast<unsigned long long>(s.must_stay));
@@ -107,7 +109,7 @@ void Retention::enforce(const std::string& folder, std::uint64_t writing) {
       max_use_unmet_ = true;
       use_less = false;
     }
-    if (!free_more && !use_less) return;
+    if ((!free_more && !use_less) || s.deletable == 0) return;
     const std::string why = free_more ? std::string("to keep ") + keep_free_->text + " free"
                                       : std::string("to keep the recordings within ") + max_use_->text;
     if (!delete_oldest(why.c_str(), folder)) return;

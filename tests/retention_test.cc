@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "board_fixture.h"
@@ -147,5 +148,202 @@ INSTANTIATE_TEST_SUITE_P(
         RetentionCase{"MaxUseShare", Limit::max_use_share, {"2026-12-01/000000.wav", "2026-12-01/010000.wav"}},
         RetentionCase{"WithinBoth", Limit::none, {}}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// A recording of many short files by time on a disk of its own, with
+// limits: --split 2s on a wall clock ten times as fast, so that a file
+// takes 0.2 s of the board's audio (12.8 KB of WAV).
+class RetentionOverTime : public BoardTest {
+ protected:
+  void SetUp() override {
+    if (const std::string why = disk_image_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    disk = mount_new_image(dir / "disk.img", 16, dir.sub("disk"));
+    ASSERT_TRUE(disk);
+  }
+  void TearDown() override {
+    if (disk) disk->unmount();
+  }
+
+  // Fills the disk with a file that is no recording, but for `left` bytes.
+  void fill_but(std::uint64_t left) {
+    struct statvfs st {};
+    ASSERT_EQ(0, statvfs((dir / "disk").c_str(), &st));
+    const std::uint64_t room = std::uint64_t{st.f_bavail} * st.f_frsize;
+    ASSERT_GT(room, left);
+    const std::vector<char> bytes(room - left, 'u');
+    std::ofstream(dir / "disk/their.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Records `period` of the board into `pattern` with `limits`, calling
+  // `meanwhile` every 20 ms; the run's stderr lines.
+  std::vector<std::string> record(const std::string& pattern, std::vector<std::string> limits,
+                                  std::chrono::milliseconds period, const std::function<void()>& meanwhile = [] {}) {
+    Launch launch;
+    launch.args = program("blockrec");
+    launch.args.insert(launch.args.end(), {"-o", pattern, "--split", "2s", "--sync-interval", "100ms"});
+    launch.args.insert(launch.args.end(), limits.begin(), limits.end());
+    launch.args.push_back(board.path());
+    launch.cwd = dir / "disk";
+    launch.env = slow_disk ? preload_all({TEST_FAST_CLOCK_SEAM, TEST_SLOW_SYNC_SEAM}) : preload_env(TEST_FAST_CLOCK_SEAM);
+    launch.env.push_back("CAPTURE_CLOCK_AT=12:00:00");
+    launch.env.push_back("CAPTURE_CLOCK_SPEED=5");
+    launch.env.push_back("CAPTURE_SLOW_SYNC_MS=300");
+    ChildProcess child(launch);
+    EXPECT_TRUE(board.wait_until_raw(5s));
+    int next = 0;
+    for (const auto until = Clock::now() + period; Clock::now() < until;) {
+      stream_for(board, 20ms, &next);
+      meanwhile();
+    }
+    EXPECT_TRUE(board.wait_until_taken(5s));
+    child.send_signal(SIGINT);
+    const auto status = child.wait(10s);
+    EXPECT_TRUE(status && status->exited && status->code == 0) << child.err();
+    std::vector<std::string> lines;
+    for (const StderrLine& l : child.err_lines()) lines.push_back(l.text);
+    return lines;
+  }
+
+  // The files named on lines "WHAT NAME ...".
+  static std::vector<std::string> named(const std::vector<std::string>& lines, const std::string& what) {
+    std::vector<std::string> names;
+    const std::regex line(what + " ([^ ,]*)[ ,].*\n");
+    for (const std::string& l : lines) {
+      std::smatch m;
+      if (std::regex_match(l, m, line)) names.push_back(m[1].str());
+    }
+    return names;
+  }
+
+  std::unique_ptr<MountedImage> disk;
+  bool slow_disk = false;  // each sync 300 ms late, as on a slow SD card: a file takes a while to finish
+};
+
+// Limits that deleting the older recordings cannot meet delete none of
+// them: said once, and the recording goes on into file after file.
+struct OutOfReachCase {
+  const char* name;
+  const char* pattern;
+  std::vector<std::string> limits;
+  std::uint64_t left;  // the room the disk has before the recording, when not all of it
+  const char* said;    // the one line that says why
+};
+
+class LimitOutOfReach : public RetentionOverTime, public ::testing::WithParamInterface<OutOfReachCase> {};
+
+TEST_P(LimitOutOfReach, DeletesNoRecordingAndSaysSoOnce) {
+  const OutOfReachCase& c = GetParam();
+  if (c.left > 0) fill_but(c.left);
+  const std::vector<std::string> lines = record(c.pattern, c.limits, 3s);
+
+  const std::vector<std::string> saved = named(lines, "Saved");
+  EXPECT_GE(saved.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>{}, named(lines, "Deleted"));
+  for (const std::string& name : saved) EXPECT_TRUE(fs::exists(fs::path(dir / "disk") / name)) << name;
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+              return l.find("cannot be met") != std::string::npos;
+            }));
+  const auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("cannot be met") != std::string::npos;
+  });
+  if (said != lines.end()) {
+    EXPECT_TRUE(std::regex_match(*said, std::regex(c.said))) << *said;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LimitOutOfReach,
+    ::testing::Values(
+        // The user's own file holds the disk: 8M can never be free.
+        OutOfReachCase{"KeepFreeInDayFolders", "%Y-%m-%d/%H%M%S.wav", {"--keep-free=8M"}, 3 << 20,
+                       "--keep-free=8M cannot be met: the file system holds [0-9]+ bytes that are not recordings; "
+                       "none is deleted for it\n"},
+        OutOfReachCase{"KeepFreeInOneFolder", "%H%M%S.wav", {"--keep-free=8M"}, 3 << 20,
+                       "--keep-free=8M cannot be met: .*\n"},
+        // Less than one file (FLAC: its size is not known at the start).
+        OutOfReachCase{"MaxUseBelowOneFile", "%Y-%m-%d/%H%M%S.flac", {"--max-use=1K"}, 0,
+                       "--max-use=1K cannot be met: the recordings that must stay hold [0-9]+ bytes; none is "
+                       "deleted for it\n"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// The bytes of the recordings on the disk, finished or not.
+std::uint64_t recorded_bytes(const fs::path& folder) {
+  std::uint64_t bytes = 0;
+  std::error_code gone;  // a file may be renamed or deleted meanwhile
+  for (auto it = fs::recursive_directory_iterator(folder, gone); !gone && it != fs::end(it); it.increment(gone)) {
+    const std::string name = it->path().filename();
+    if (name.find(".wav") == std::string::npos) continue;
+    const auto size = fs::file_size(it->path(), gone);
+    if (!gone) bytes += size;
+    gone.clear();
+  }
+  return bytes;
+}
+
+// --max-use within reach: the oldest go, never the file just finished, and
+// the recordings on the disk (the finished ones, those being finished and
+// the one being written) stay within the limit at every sync, so within it
+// and a sync's audio (100 ms) at any moment; on a slow disk too, where
+// files wait a while to be finished, and the limit holds but for the files
+// that wait.
+class MaxUse : public RetentionOverTime, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MaxUse, CountsTheFilesInProgressAndKeepsTheNewest) {
+  slow_disk = GetParam();
+  constexpr std::uint64_t kLimit = 130 << 10;  // more than one file of 2 s, about ten of these
+  std::uint64_t most = 0;
+  const std::vector<std::string> lines = record("%Y-%m-%d/%H%M%S.wav", {"--max-use=130K"}, 4s, [&] {
+    most = std::max(most, recorded_bytes(dir / "disk"));
+  });
+
+  std::vector<std::string> saved_so_far;
+  for (const std::string& l : lines) {
+    std::smatch m;
+    if (std::regex_match(l, m, std::regex("Saved ([^ ]*) .*\n"))) saved_so_far.push_back(m[1].str());
+    if (std::regex_match(l, m, std::regex("Deleted ([^ ,]*), .*\n"))) {
+      ASSERT_FALSE(saved_so_far.empty());
+      EXPECT_NE(saved_so_far.back(), m[1].str()) << "the file just finished went";
+    }
+  }
+  EXPECT_GE(named(lines, "Deleted").size(), 3u);
+  ASSERT_FALSE(saved_so_far.empty());
+  EXPECT_TRUE(fs::exists(fs::path(dir / "disk") / saved_so_far.back()));
+  // A sync's audio, twice (the recorder may be a sync late on a busy
+  // machine), and a file's header and date.
+  constexpr std::uint64_t kSyncsOfAudio = 2 * 100 * 64 + 44 + 46;
+  // A slow disk may hold a file more than the limit while it finishes
+  // them: one that cannot go before it is finished.
+  constexpr std::uint64_t kFileOfTheSplit = 64000 * 2 / 5 + 44 + 46;  // 2 s of the clock, 0.4 s of audio
+  EXPECT_LE(std::max(most, recorded_bytes(dir / "disk")), kLimit + kSyncsOfAudio + (slow_disk ? kFileOfTheSplit : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, MaxUse, ::testing::Bool(),
+                         [](const auto& tc) { return tc.param ? "SlowDisk" : "FastDisk"; });
+
+// Limits that can never hold on the recording's disk (16 MiB) are usage
+// errors at the start, before the board is opened.
+TEST_F(RetentionOverTime, LimitsThatCanNeverHoldAreRefusedAtTheStart) {
+  struct Refused {
+    std::vector<std::string> options;
+    const char* said;
+  };
+  const Refused refused[] = {
+      {{"--keep-free=16M"}, "blockrec: --keep-free: 16M can never be free on a file system of [0-9]+ bytes\n"},
+      {{"--max-use=100K"}, "blockrec: --max-use: 100K is less than one file of the split holds \\(128090 bytes\\)\n"},
+  };
+  for (const Refused& r : refused) {
+    Launch launch;
+    launch.args = program("blockrec");
+    launch.args.insert(launch.args.end(), {"-o", "%Y-%m-%d/%H%M%S.wav", "--split", "2s"});
+    launch.args.insert(launch.args.end(), r.options.begin(), r.options.end());
+    launch.args.push_back(board.path());
+    launch.cwd = dir / "disk";
+    ChildProcess child(launch);
+    const auto status = child.wait(10s);
+    ASSERT_TRUE(status && status->exited) << child.err();
+    EXPECT_EQ(2, status->code) << r.options[0];
+    ASSERT_FALSE(child.err_lines().empty());
+    EXPECT_TRUE(std::regex_match(child.err_lines()[0].text, std::regex(r.said))) << child.err_lines()[0].text;
+  }
+}
 
 }  // namespace
