@@ -26,10 +26,66 @@ int printed_to_stdout() {
   return 1;
 }
 
-// Reads a recorder's DURATION value into `into`; false on a bad one.
-bool read_duration(const char* text, std::optional<std::chrono::seconds>& into) {
-  into = parse_duration(text);
-  return into.has_value();
+// A refused argument: the option or argument as the usage error names it,
+// and why.
+struct Refusal {
+  const char* argument = nullptr;
+  const char* why = nullptr;  // none: nothing refused
+
+  explicit operator bool() const { return why != nullptr; }
+};
+
+// Ends the reading of a command line with a usage error: says why, and
+// gives `line` the exit status of one.
+CommandLine refused(CommandLine& line, const ProgramInfo& program, const Refusal& refusal) {
+  line.exit_code = usage_error(program, refusal.argument, refusal.why);
+  return line;
+}
+
+// Reads a SIZE of --keep-free or --max-use into `into`: none when it is
+// empty, as a service's settings may give it. False on a bad one.
+bool read_size(const char* text, std::optional<SizeLimit>& into) {
+  into = *text == '\0' ? std::nullopt : parse_size(text);
+  return *text == '\0' || into.has_value();
+}
+
+// Reads the value of one of a recorder's options into `line`; what is wrong
+// with it, if anything. A refusal names the option by its long name,
+// whichever way it was given.
+Refusal read_value(int option, const char* value, CommandLine& line) {
+  constexpr const char* kNotASize = "not a size, such as 2G, 500M or 10%";
+  switch (option) {
+    case 'o':
+      if (*value == '\0') return {"--output", "the name is empty"};
+      line.output = value;
+      line.output_given = true;
+      return {};
+    case kSplit:
+      line.split = parse_duration(value);
+      if (!line.split || *line.split > kLongestSplit) {
+        return {"--split", "not a duration from 1s to 24h, such as 90s, 15m or 1h"};
+      }
+      return {};
+    case 'd':
+      line.duration = parse_duration(value);
+      if (!line.duration) return {"--duration", "not a duration, such as 90s, 15m or 1h"};
+      return {};
+    case kSyncInterval:
+      // Empty, as a service's settings may give it: the default.
+      if (*value == '\0') return {};
+      line.sync_interval = parse_interval(value);
+      if (!line.sync_interval || *line.sync_interval < kShortestInterval || *line.sync_interval > kLongestInterval) {
+        return {"--sync-interval", "not an interval from 100ms to 10m, such as 500ms or 5s"};
+      }
+      return {};
+    case kKeepFree:
+      if (!read_size(value, line.keep_free)) return {"--keep-free", kNotASize};
+      return {};
+    case kMaxUse:
+      if (!read_size(value, line.max_use)) return {"--max-use", kNotASize};
+      return {};
+  }
+  return {};
 }
 
 // A count of time with one of `units` after it, in the smallest unit:
@@ -99,6 +155,7 @@ std::optional<std::chrono::seconds> parse_duration(const char* text) {
   return std::chrono::seconds(*n);
 }
 
+
 CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program) {
   CommandLine line;
   line.device = program.default_device;
@@ -129,62 +186,17 @@ CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program)
         std::printf("%s %s\n", program.name, kVersion);
         line.exit_code = printed_to_stdout();
         return line;
-      case 'o':
-        if (*optarg == '\0') {
-          line.exit_code = usage_error(program, "--output", "the name is empty");
-          return line;
-        }
-        line.output = optarg;
-        line.output_given = true;
-        break;
-      case kSplit:
-        if (!read_duration(optarg, line.split) || *line.split > kLongestSplit) {
-          line.exit_code = usage_error(program, "--split", "not a duration from 1s to 24h, such as 90s, 15m or 1h");
-          return line;
-        }
-        break;
-      case 'd':
-        if (!read_duration(optarg, line.duration)) {
-          line.exit_code = usage_error(program, "--duration", "not a duration, such as 90s, 15m or 1h");
-          return line;
-        }
-        break;
-      case kSyncInterval:
-        // Empty, as a service's settings may give it: the default.
-        if (*optarg == '\0') break;
-        line.sync_interval = parse_interval(optarg);
-        if (!line.sync_interval || *line.sync_interval < kShortestInterval || *line.sync_interval > kLongestInterval) {
-          line.exit_code = usage_error(program, "--sync-interval", "not an interval from 100ms to 10m, such as 500ms or 5s");
-          return line;
-        }
-        break;
-      case kKeepFree:
-      case kMaxUse: {
-        // An empty SIZE is no limit, as a service's settings may give it.
-        auto& limit = c == kKeepFree ? line.keep_free : line.max_use;
-        limit = *optarg == '\0' ? std::nullopt : parse_size(optarg);
-        if (*optarg != '\0' && !limit) {
-          line.exit_code = usage_error(program, c == kKeepFree ? "--keep-free" : "--max-use",
-                                       "not a size, such as 2G, 500M or 10%");
-          return line;
-        }
-        break;
-      }
       case ':':
-        line.exit_code = usage_error(program, given, "needs a value");
-        return line;
+        return refused(line, program, {given, "needs a value"});
+      case '?':
+        return refused(line, program, {given, "unknown option"});
       default:
-        line.exit_code = usage_error(program, given, "unknown option");
-        return line;
+        if (const Refusal refusal = read_value(c, optarg, line)) return refused(line, program, refusal);
+        break;
     }
   }
-  if (optind < argc) {
-    if (argv[optind][0] == '-') {
-      line.exit_code = usage_error(program, argv[optind], "unknown option");
-      return line;
-    }
-    line.device = argv[optind];
-  }
-  if (optind + 1 < argc) line.exit_code = usage_error(program, argv[optind + 1], "more than one device");
+  if (optind < argc && argv[optind][0] == '-') return refused(line, program, {argv[optind], "unknown option"});
+  if (optind < argc) line.device = argv[optind];
+  if (optind + 1 < argc) return refused(line, program, {argv[optind + 1], "more than one device"});
   return line;
 }
