@@ -80,6 +80,10 @@ Refusal read_value(int option, const char* value, CommandLine& line) {
       return {};
     case kKeepFree:
       if (!read_size(value, line.keep_free)) return {"--keep-free", kNotASize};
+      // No file system is ever all free: such a limit would delete every file.
+      if (line.keep_free && line.keep_free->percent == 100) {
+        return {"--keep-free", "100% of the disk can never be free"};
+      }
       return {};
     case kMaxUse:
       if (!read_size(value, line.max_use)) return {"--max-use", kNotASize};

@@ -16,7 +16,8 @@
 //   --keep-free=SIZE, --max-use=SIZE
 //                              delete the oldest files by time to keep SIZE
 //                              free, or the recordings within SIZE (2G,
-//                              500M, 10%; empty: no limit)
+//                              500M, 10%; empty: no limit; --keep-free
+//                              below 100%, as no disk is ever all free)
 //
 // Options may come before or after DEVICE, as GNU tools take them ("--"
 // ends them). A DURATION is a whole number of seconds, or of minutes or

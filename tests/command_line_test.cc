@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "blockrec: --sync-interval: not an interval from 100ms to 10m, such as 500ms or 5s"},
                       OptionCase{"blockrec", {"--keep-free", "2X"}, 2, "blockrec: --keep-free: not a size, such as 2G, 500M or 10%"},
                       OptionCase{"blockrec", {"--max-use", "101%"}, 2, "blockrec: --max-use: not a size, such as 2G, 500M or 10%"},
+                      OptionCase{"blockrec", {"--keep-free=100%", "--split", "1h", "-o", "%H.wav", "/dev/ttyNONE"}, 2,
+                                 "blockrec: --keep-free: 100% of the disk can never be free"},
                       OptionCase{"blockrec", {"--keep-free", "1G", "-o", "take.wav", "/dev/ttyNONE"}, 2,
                                  "blockrec: --keep-free: deletes files by time only: give --split, or a NAME with conversions"},
                       OptionCase{"blockrec", {"--split", "1h", "-o", kLongName, "/dev/ttyNONE"}, 2,
