@@ -1,9 +1,22 @@
-// What every program does with -h, --help, --version and an unknown option.
+// What every program does with -h, --help, --version and an unknown option;
+// every value the documents give as an example is read as they say; the
+// service records with its command line and its default settings.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
 #include "board_fixture.h"
+#include "command_line.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 struct OptionCase {
   const char* program;
@@ -81,6 +94,177 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = std::string(tc.param.program) + "_" + std::to_string(tc.index);
       return name;
     });
+
+struct ExampleCase {
+  const char* program;
+  std::vector<std::string> args;
+  const char* read_as;  // what the command line holds then, as said() says it
+};
+
+void PrintTo(const ExampleCase& c, std::ostream* out) {
+  *out << c.program;
+  for (const std::string& arg : c.args) *out << " '" << arg << "'";
+}
+
+class DocumentedExample : public ::testing::TestWithParam<ExampleCase> {};
+
+// What a command line holds, in a few words: the options given, and the
+// device when it is not the default; "refused" for a usage error.
+std::string said(const ::CommandLine& line) {
+  if (line.exit_code) return "refused";
+  std::ostringstream out;
+  auto size = [](const SizeLimit& limit) {
+    return limit.percent > 0 ? std::to_string(limit.percent) + "%" : std::to_string(limit.bytes);
+  };
+  if (line.output_given) out << " output " << line.output;
+  if (line.split) out << " split " << line.split->count() << "s";
+  if (line.duration) out << " duration " << line.duration->count() << "s";
+  if (line.sync_interval) out << " sync " << line.sync_interval->count() << "ms";
+  if (line.keep_free) out << " keep-free " << size(*line.keep_free);
+  if (line.max_use) out << " max-use " << size(*line.max_use);
+  if (std::string(line.device) != "/dev/ttyESP32_A") out << " device " << line.device;
+  const std::string words = out.str();
+  return words.empty() ? words : words.substr(1);
+}
+
+// The examples of the man pages, the usage texts, the service's settings and
+// the README, each read as the document says it is.
+TEST_P(DocumentedExample, IsReadAsTheDocumentSays) {
+  const ExampleCase& c = GetParam();
+  const std::string name = c.program;
+  const ProgramInfo program{c.program, "/dev/ttyESP32_A", "", name == "blockrec" || name == "blocksource"};
+  std::vector<std::string> words{name};
+  words.insert(words.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  EXPECT_EQ(c.read_as, said(read_command_line(static_cast<int>(words.size()), argv.data(), program)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, DocumentedExample,
+    ::testing::Values(
+        // blockrec(1) and blockrec --help.
+        ExampleCase{"blockrec", {"--split", "1h", "-o", "%Y-%m-%d/%H%M%S.wav"},
+                    "output %Y-%m-%d/%H%M%S.wav split 3600s"},
+        ExampleCase{"blockrec", {"--split", "15m"}, "split 900s"},
+        ExampleCase{"blockrec", {"--split=6h"}, "split 21600s"},
+        ExampleCase{"blockrec", {"--split=24h"}, "split 86400s"},
+        ExampleCase{"blockrec", {"-d", "10m", "-o", "take.wav"}, "output take.wav duration 600s"},
+        ExampleCase{"blockrec", {"-d", "90"}, "duration 90s"},
+        ExampleCase{"blockrec", {"-d", "90s"}, "duration 90s"},
+        ExampleCase{"blockrec", {"--duration=15m"}, "duration 900s"},
+        ExampleCase{"blockrec", {"-d", "1h"}, "duration 3600s"},
+        ExampleCase{"blockrec", {"--sync-interval", "100ms"}, "sync 100ms"},
+        ExampleCase{"blockrec", {"--sync-interval", "500ms"}, "sync 500ms"},
+        ExampleCase{"blockrec", {"--sync-interval", "5s"}, "sync 5000ms"},
+        ExampleCase{"blockrec", {"--sync-interval", "1m"}, "sync 60000ms"},
+        ExampleCase{"blockrec", {"--sync-interval=10m"}, "sync 600000ms"},
+        ExampleCase{"blockrec", {"--sync-interval="}, ""},
+        ExampleCase{"blockrec", {"--sync-interval", "99ms"}, "refused"},
+        ExampleCase{"blockrec", {"--sync-interval", "11m"}, "refused"},
+        ExampleCase{"blockrec", {"--split", "86401"}, "refused"},
+        ExampleCase{"blockrec", {"--keep-free", "2G"}, "keep-free 2147483648"},
+        ExampleCase{"blockrec", {"--max-use", "500M"}, "max-use 524288000"},
+        ExampleCase{"blockrec", {"--keep-free=10%", "--max-use=100%"}, "keep-free 10% max-use 100%"},
+        ExampleCase{"blockrec", {"--max-use", "64K"}, "max-use 65536"},
+        ExampleCase{"blockrec", {"--keep-free", "1T"}, "keep-free 1099511627776"},
+        ExampleCase{"blockrec", {"--keep-free", "1000000"}, "keep-free 1000000"},
+        ExampleCase{"blockrec", {"--keep-free=", "--max-use="}, ""},
+        ExampleCase{"blockrec", {"--keep-free", "100%"}, "refused"},
+        ExampleCase{"blockrec", {"/dev/ttyUSB0"}, "device /dev/ttyUSB0"},
+        // The service: its ExecStart with the default settings, and the
+        // values its settings file and the README give.
+        ExampleCase{"blockrec",
+                    {"--split=1h", "--output=%Y-%m-%d/%H%M%SZ.flac", "--keep-free=", "--max-use=", "--sync-interval=",
+                     "/dev/ttyESP32_A"},
+                    "output %Y-%m-%d/%H%M%SZ.flac split 3600s"},
+        ExampleCase{"blockrec", {"--output=%Y-%m-%d/%H%M%SZ.wav"}, "output %Y-%m-%d/%H%M%SZ.wav"},
+        ExampleCase{"blockrec", {"--split=15m", "--keep-free=2G", "--max-use=80%", "--sync-interval=10s"},
+                    "split 900s sync 10000ms keep-free 2147483648 max-use 80%"},
+        // blocksource(1) and its user unit, once systemd has put in %h, %I and %%.
+        ExampleCase{"blocksource", {"--split", "1h", "-o", "%Y-%m-%d/%H%M%S.flac"},
+                    "output %Y-%m-%d/%H%M%S.flac split 3600s"},
+        ExampleCase{"blocksource",
+                    {"--split=1h", "-o", "/home/u/Recordings/ttyESP32_A/%Y-%m-%d/%H%M%S.flac", "/dev/ttyESP32_A"},
+                    "output /home/u/Recordings/ttyESP32_A/%Y-%m-%d/%H%M%S.flac split 3600s"},
+        // blockpipe(1) and rawgrab(1).
+        ExampleCase{"blockpipe", {"/dev/ttyUSB0"}, "device /dev/ttyUSB0"},
+        ExampleCase{"rawgrab", {"/dev/ttyACM1"}, "device /dev/ttyACM1"}),
+    [](const auto& tc) { return std::string(tc.param.program) + "_" + std::to_string(tc.index); });
+
+// The settings of the service's file (debian/serial-capture.blockrec.default):
+// its NAME=value lines.
+std::map<std::string, std::string> service_settings() {
+  std::ifstream in(std::string(TEST_SOURCE_DIR) + "/debian/serial-capture.blockrec.default");
+  std::map<std::string, std::string> settings;
+  for (std::string line; std::getline(in, line);) {
+    const auto equals = line.find('=');
+    if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+    settings[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return settings;
+}
+
+// The words of the unit's ExecStart (debian/serial-capture.blockrec@.service),
+// as systemd makes them: its lines joined, each ${NAME} replaced by that
+// setting, empty ones too, and /dev/%I by `device`.
+std::vector<std::string> service_command(const std::map<std::string, std::string>& settings,
+                                         const std::string& device) {
+  std::ifstream in(std::string(TEST_SOURCE_DIR) + "/debian/serial-capture.blockrec@.service");
+  std::string command;
+  for (std::string line; std::getline(in, line);) {
+    if (command.empty() && line.rfind("ExecStart=", 0) != 0) continue;
+    const bool goes_on = !line.empty() && line.back() == '\\';
+    if (goes_on) line.pop_back();
+    command += (command.empty() ? line.substr(line.find('=') + 1) : line) + " ";
+    if (!goes_on) break;
+  }
+  std::vector<std::string> words;
+  std::istringstream split(command);
+  for (std::string word; split >> word;) {
+    for (const auto& [name, value] : settings) {
+      const std::string reference = "${" + name + "}";
+      if (const auto at = word.find(reference); at != std::string::npos) word.replace(at, reference.size(), value);
+    }
+    words.push_back(word == "/dev/%I" ? device : word);
+  }
+  return words;
+}
+
+class Service : public BoardTest {};
+
+// The service's blockrec as systemd starts it with the settings as they
+// come: the empty limits and the empty sync interval are no limit and the
+// default, and the board is recorded into its file named by the UTC time.
+TEST_F(Service, RecordsWithTheUnitsCommandLineAndTheDefaultSettings) {
+  const auto settings = service_settings();
+  ASSERT_EQ(1u, settings.count("KEEP_FREE")) << "the settings file was not read";
+  std::vector<std::string> words = service_command(settings, board.path());
+  ASSERT_GE(words.size(), 2u);
+  ASSERT_EQ("/usr/bin/blockrec", words.front());
+  Launch launch;
+  for (const auto& [name, value] : settings) launch.env.push_back(name + "=" + value);  // as EnvironmentFile= does
+  auto child = start("blockrec", std::vector<std::string>(words.begin() + 1, words.end()), launch);
+  if (!board.wait_until_raw(5s)) {
+    child->wait(1s);
+    FAIL() << "blockrec never set the board up:\n" << child->err();
+  }
+  int sent = 0;
+  stream_for(board, 1s, &sent);
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  child->send_signal(SIGINT);
+  const auto status = child->wait(10s);
+
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(0, status->code) << child->err();
+  std::smatch saved;
+  const std::string err = child->err();
+  ASSERT_TRUE(std::regex_search(err, saved, std::regex("Saved ([0-9]{4}-[0-9]{2}-[0-9]{2}/[0-9]{6}Z\\.flac) with " +
+                                                       std::to_string(sent * 512) + " bytes of audio\n")))
+      << err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / saved[1].str()));
+}
 
 class Version : public BoardTest, public ::testing::WithParamInterface<const char*> {};
 
