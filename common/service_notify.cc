@@ -4,9 +4,31 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// The longest time between two pings, however long the manager's limit, so
+// that the next ping's time is always within the reach of the clock.
+constexpr std::chrono::milliseconds kLongestWatchdogEvery = std::chrono::minutes(1);
+
+// How often to tell a watchdog whose limit is `usec` microseconds, in
+// decimal digits as the manager writes it: half the limit, from a
+// millisecond to kLongestWatchdogEvery; zero for anything but a number
+// above zero. A number past any integer's range is a limit that long.
+std::chrono::milliseconds watchdog_every_for(const char* usec) {
+  if (usec == nullptr || *usec < '0' || *usec > '9') return std::chrono::milliseconds(0);
+  char* end = nullptr;
+  const unsigned long long limit = std::strtoull(usec, &end, 10);  // the largest, when past its range
+  if (*end != '\0' || limit == 0) return std::chrono::milliseconds(0);
+  const auto longest = static_cast<unsigned long long>(kLongestWatchdogEvery.count());
+  return std::chrono::milliseconds(std::clamp(limit / 2000, 1ULL, longest));
+}
+
+}  // namespace
 
 ServiceNotifier::ServiceNotifier() {
   const char* where = std::getenv("NOTIFY_SOCKET");
@@ -17,12 +39,8 @@ ServiceNotifier::ServiceNotifier() {
   if (address_[0] == '@') address_[0] = '\0';
   socket_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   // The manager's watchdog, when it watches this process.
-  const char* usec = std::getenv("WATCHDOG_USEC");
   const char* pid = std::getenv("WATCHDOG_PID");
-  if (usec != nullptr && (pid == nullptr || std::atoll(pid) == getpid())) {
-    const long long limit = std::atoll(usec);
-    if (limit > 0) watchdog_every_ = std::chrono::milliseconds(limit / 2000);
-  }
+  if (pid == nullptr || std::atoll(pid) == getpid()) watchdog_every_ = watchdog_every_for(std::getenv("WATCHDOG_USEC"));
 }
 
 void ServiceNotifier::send(const char* message) {

@@ -10,8 +10,10 @@
 //                    the manager ($WATCHDOG_USEC, for this process by
 //                    $WATCHDOG_PID) kills and restarts a program that stops
 //                    saying so
-//   watchdog_every() how often to say so: half the manager's limit; zero
-//                    when there is none
+//   watchdog_every() how often to say so: half the manager's limit, but at
+//                    least once a minute and at most once a millisecond, so
+//                    that any limit leaves the program at work; zero when
+//                    there is none (or $WATCHDOG_USEC is not a number)
 //
 // Without $NOTIFY_SOCKET (not started by such a manager) every call does
 // nothing. A message is sent without waiting, and one the socket cannot

@@ -116,4 +116,46 @@ TEST_F(Notified, TheWatchdogGoesQuietWhileTheDiskDoesNotAnswer) {
   EXPECT_GE(count("STATUS=", began + 2s), 1) << "the recorder's loop runs on";
 }
 
+struct WatchdogCase {
+  const char* name;
+  const char* usec;  // WATCHDOG_USEC
+  bool pinged;       // whether it is a limit to tell
+};
+
+void PrintTo(const WatchdogCase& c, std::ostream* out) { *out << "WATCHDOG_USEC=" << c.usec; }
+
+class AnyWatchdog : public Notified, public ::testing::WithParamInterface<WatchdogCase> {};
+
+// Whatever WATCHDOG_USEC holds, a limit past the reach of any clock (an
+// absurd WatchdogSec=) or no number at all, the recorder records what the
+// board sends, tells the watchdog at a sane pace (a limit that long at
+// least once a minute), and a stop ends it in order.
+TEST_P(AnyWatchdog, LeavesTheRecorderRecordingAndStoppable) {
+  Launch launch;
+  launch.env = {"NOTIFY_SOCKET=" + path, std::string("WATCHDOG_USEC=") + GetParam().usec};
+  auto child = start("blockrec", {board.path()}, launch);
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  int sent = 0;
+  stream_and_listen(3s, &sent);
+  ASSERT_TRUE(board.wait_until_taken(5s)) << "it stopped reading the board, after " << count("WATCHDOG=1")
+                                          << " WATCHDOG=1";
+  child->send_signal(SIGINT);
+  const auto status = child->wait(5s);
+  listen(100ms);
+
+  ASSERT_TRUE(status && status->exited) << "a stop did not end it";
+  EXPECT_EQ(0, status->code) << child->err();
+  EXPECT_EQ("Saved capture.wav with " + std::to_string(sent * 512) + " bytes of audio\n", child->err());
+  EXPECT_LT(count("WATCHDOG=1"), 50);
+  EXPECT_EQ(GetParam().pinged, count("WATCHDOG=1") > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, AnyWatchdog,
+                         ::testing::Values(WatchdogCase{"TwoToThe62", "4611686018427387904", true},
+                                           WatchdogCase{"LongLongMax", "9223372036854775807", true},
+                                           WatchdogCase{"PastAnyInteger", "123456789012345678901234567890", true},
+                                           WatchdogCase{"NotANumber", "soon", false},
+                                           WatchdogCase{"Negative", "-2000000", false}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
 }  // namespace
