@@ -1,9 +1,10 @@
 // blockrec under a service manager that listens (NOTIFY_SOCKET, systemd's
-// notify protocol), here a socket of the test's own: READY once it is
-// recording, its status line as STATUS once a second, STOPPING when it
-// ends, and WATCHDOG while it is well, but not while its disk does not
-// answer (a sync held up by the slow-disk seam), so that the manager can
-// restart a recorder stuck on a dead card.
+// notify protocol), here a socket of the test's own, at a path or with an
+// abstract name: READY once it is recording, its status line as STATUS once
+// a second, STOPPING when it ends, and WATCHDOG while it is well, but not
+// while its disk does not answer (a sync held up by the slow-disk seam), so
+// that the manager can restart a recorder stuck on a dead card; and that at
+// a sane pace whatever the manager's limit.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "board_fixture.h"
@@ -27,20 +29,29 @@ struct Message {
 
 class Notified : public BoardTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { listen_at(path); }
+
+  // The manager's socket is `where`, as NOTIFY_SOCKET names it: a path, or
+  // after '@' an abstract name (its bytes, and no NUL after them).
+  void listen_at(const std::string& where) {
     socket_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(socket_.valid());
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(0, bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    ASSERT_LT(where.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, where.data(), where.size());
+    const bool abstract = where[0] == '@';
+    if (abstract) address.sun_path[0] = '\0';
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + where.size() + (abstract ? 0 : 1));
+    ASSERT_EQ(0, bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), length));
+    notify_socket_ = where;
   }
 
   // A recorder that the test's manager watches, with a watchdog of 2 s
   // (pinged every second).
   Launch watched() const {
     Launch launch;
-    launch.env = {"NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=2000000"};
+    launch.env = {"NOTIFY_SOCKET=" + notify_socket_, "WATCHDOG_USEC=2000000"};
     return launch;
   }
 
@@ -72,6 +83,7 @@ class Notified : public BoardTest {
 
  private:
   UniqueFd socket_;
+  std::string notify_socket_;
 };
 
 TEST_F(Notified, ReadyOnceThenItsStatusEverySecondAndTheWatchdogWhileAllIsWell) {
@@ -114,6 +126,23 @@ TEST_F(Notified, TheWatchdogGoesQuietWhileTheDiskDoesNotAnswer) {
   // after it the disk counts as not answering.
   EXPECT_EQ(0, count("WATCHDOG=1", began + 2s)) << "a watchdog told all is well on a dead disk";
   EXPECT_GE(count("STATUS=", began + 2s), 1) << "the recorder's loop runs on";
+}
+
+// An abstract socket ('@' and a name in no folder, as a manager in a
+// container may give) hears the same.
+TEST_F(Notified, AnAbstractSocketHearsReadyAndTheWatchdog) {
+  listen_at("@capture-test-" + dir.path().filename().string());
+  auto child = start("blockrec", {board.path()}, watched());
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  int sent = 0;
+  stream_and_listen(2500ms, &sent);
+  child->send_signal(SIGINT);
+  ASSERT_TRUE(child->wait(5s));
+  listen(100ms);
+
+  ASSERT_FALSE(messages.empty()) << "nothing reached the abstract socket";
+  EXPECT_EQ("READY=1", messages.front().text);
+  EXPECT_GE(count("WATCHDOG=1"), 2);
 }
 
 struct WatchdogCase {
