@@ -261,4 +261,35 @@ TEST_F(Blockpipe, SaysOnceWhenEveryBlockHoldsTheSyncWordInOnePlace) {
             child->err());
 }
 
+// Said once per connection: not again while it goes on, and again when the
+// board comes back from an unplug and the blocks hold it still.
+TEST_F(Blockpipe, SaysItOnceOnEachConnection) {
+  auto child = connected();
+  int sent = 0;
+  auto send_holding_the_sync_word = [&](int blocks) {
+    for (int i = 0; i < blocks; ++i) {
+      Payload p = numbered_payload(sent++);
+      p[300] = 0xCD;
+      p[301] = 0xAB;
+      board.send_block(p);
+      // Taken as they come: they are more than the pipe to the test holds.
+      if (sent % 100 == 0) {
+        ASSERT_TRUE(child->wait_for_stdout(static_cast<std::size_t>(sent) * 512, 5s));
+      }
+    }
+    ASSERT_TRUE(child->wait_for_stdout(static_cast<std::size_t>(sent) * 512, 5s));
+  };
+  const std::string said = "Every block holds the sync word at byte 300: the blocks may be read out of step\n";
+  send_holding_the_sync_word(3 * 125);
+  EXPECT_EQ(1, child->count_in_stderr(said)) << child->err();
+
+  board.unplug();
+  ASSERT_TRUE(child->wait_for_stderr("Device disconnected, retrying...\n", 5s));
+  board.plug();
+  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + "\n", 5s, 2));
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  send_holding_the_sync_word(130);
+  EXPECT_EQ(2, child->count_in_stderr(said)) << child->err();
+}
+
 }  // namespace
