@@ -139,11 +139,11 @@ bool DiskWorker::work_waiting() const {
 
 namespace {
 
-std::int64_t steady_now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+std::int64_t steady_now() { return WaitClock::now().time_since_epoch().count(); }
 
 }  // namespace
 
-bool DiskWorker::answering_within(std::chrono::steady_clock::duration within) const {
+bool DiskWorker::answering_within(WaitClock::duration within) const {
   const std::int64_t since = busy_since_.load(std::memory_order_relaxed);
   return since == 0 || steady_now() - since < within.count();
 }

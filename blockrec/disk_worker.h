@@ -36,6 +36,7 @@
 
 #include "status.h"
 #include "unique_fd.h"
+#include "wait_clock.h"
 #include "recording.h"
 
 class DiskWorker {
@@ -68,7 +69,7 @@ class DiskWorker {
   // Whether the disk answers: the worker is idle, or the call it waits in
   // began less than `within` ago (a disk that no longer answers holds it
   // there for good).
-  bool answering_within(std::chrono::steady_clock::duration within) const;
+  bool answering_within(WaitClock::duration within) const;
   // Waits until a result waits to be taken, or none is to come.
   void wait_for_news();
 

@@ -79,7 +79,7 @@ class FileSeries {
   int news_fd() const { return disk_.news_fd(); }
   // Whether the disk answers: no call of the disk worker's has waited for
   // `within` or longer.
-  bool disk_answering(std::chrono::steady_clock::duration within) const { return disk_.answering_within(within); }
+  bool disk_answering(WaitClock::duration within) const { return disk_.answering_within(within); }
 
   // The board went away: what is recorded is put on the disk now, and with
   // --split the file is closed, the next one beginning when it is back.

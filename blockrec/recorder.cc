@@ -27,7 +27,7 @@ bool Recorder::run() {
     if (blocks_left_) --*blocks_left_;
     status_.block_arrived(block);
     // While blocks come the wait seldom has to wake for a redraw.
-    if (status_.drawn() && status_.next_redraw() <= StatusLine::Clock::now()) tick();
+    if (status_.drawn() && status_.next_redraw() <= WaitClock::now()) tick();
   }
   return true;
 }
@@ -61,7 +61,7 @@ void Recorder::tick() {
     if (files_ == nullptr || files_->disk_answering(every)) service_.watchdog();
     next_watchdog_ = WaitClock::now() + every;
   }
-  if (status_.next_redraw() <= StatusLine::Clock::now()) {
+  if (status_.next_redraw() <= WaitClock::now()) {
     const Recording* file = files_ != nullptr ? files_->current() : nullptr;
     std::optional<std::uint32_t> stored;  // none: no files are kept
     if (files_ != nullptr) stored = file != nullptr ? file->data_bytes() : 0;

@@ -10,7 +10,7 @@ namespace {
 
 constexpr auto kRedrawPeriod = std::chrono::seconds(1);
 
-long long whole_seconds(std::chrono::steady_clock::duration d) {
+long long whole_seconds(WaitClock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
@@ -96,25 +96,25 @@ void format_status_line(char* out, std::size_t size, const StatusView& v, int wi
 StatusLine::StatusLine(ServiceNotifier* service)
     : drawn_(open_status_line()),
       service_(service != nullptr && service->active() ? service : nullptr),
-      started_(Clock::now()),
+      started_(WaitClock::now()),
       quiet_since_(started_),
-      next_redraw_(drawn() ? started_ + kRedrawPeriod : Clock::time_point::max()) {}
+      next_redraw_(drawn() ? started_ + kRedrawPeriod : WaitClock::time_point::max()) {}
 
 void StatusLine::block_arrived(const Payload& block) {
   if (!drawn()) return;
   meter_.take(block);
-  quiet_since_ = Clock::now();
+  quiet_since_ = WaitClock::now();
 }
 
 void StatusLine::board_lost() {
   if (!drawn()) return;
   meter_.end_window();
-  quiet_since_ = Clock::now();
+  quiet_since_ = WaitClock::now();
 }
 
 void StatusLine::redraw(const BlockStream& board, std::optional<std::uint32_t> stored, const char* file) {
   if (!drawn()) return;
-  const auto now = Clock::now();
+  const auto now = WaitClock::now();
   // On the second from the start; after a long stall, a second from now.
   next_redraw_ += kRedrawPeriod;
   if (next_redraw_ <= now) next_redraw_ = now + kRedrawPeriod;

@@ -36,6 +36,7 @@
 #include "block_stream.h"
 #include "level_meter.h"
 #include "service_notify.h"
+#include "wait_clock.h"
 
 // What one drawing of the line shows.
 struct StatusView {
@@ -61,7 +62,6 @@ void format_status_line(char* out, std::size_t size, const StatusView& view, int
 
 class StatusLine {
  public:
-  using Clock = std::chrono::steady_clock;
 
   // `service`, when given, must outlive the line.
   explicit StatusLine(ServiceNotifier* service = nullptr);
@@ -74,9 +74,9 @@ class StatusLine {
   // The board went away; the wait for it starts now.
   void board_lost();
 
-  // When the next redraw is due: Clock::time_point::max() when the line is
+  // When the next redraw is due: WaitClock::time_point::max() when the line is
   // not drawn.
-  Clock::time_point next_redraw() const { return next_redraw_; }
+  WaitClock::time_point next_redraw() const { return next_redraw_; }
   // Draws the line as it stands now, with the bytes `stored` in the current
   // file and its name, when `file` is given; the next redraw is due a
   // second later.
@@ -87,7 +87,7 @@ class StatusLine {
   bool drawn_;
   ServiceNotifier* service_;
   LevelMeter meter_;
-  Clock::time_point started_;
-  Clock::time_point quiet_since_;  // the last block, or the board going away
-  Clock::time_point next_redraw_;
+  WaitClock::time_point started_;
+  WaitClock::time_point quiet_since_;  // the last block, or the board going away
+  WaitClock::time_point next_redraw_;
 };

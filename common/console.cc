@@ -19,6 +19,7 @@
 
 #include "message_queue.h"
 #include "unique_fd.h"
+#include "wait_clock.h"
 
 namespace {
 
@@ -83,10 +84,10 @@ int reopen_stderr() {
 struct DrainAtExit {
   ~DrainAtExit() {
     queue.push_last_word();
-    const auto deadline = std::chrono::steady_clock::now() + kDrainAtExit;
+    const auto deadline = WaitClock::now() + kDrainAtExit;
     while (!queue.empty()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+          deadline - WaitClock::now());
       if (left.count() <= 0) return;
       pollfd p{sink_fd(), POLLOUT, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return;

@@ -5,28 +5,28 @@
 
 #include <chrono>
 
+#include "wait_clock.h"
+
 class Every {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // Whether the first look already finds it due, or only once a period has passed.
   enum First { after_a_period, due_at_once };
 
-  explicit Every(Clock::duration period, First first = after_a_period)
-      : period_(period), next_(first == due_at_once ? Clock::now() : Clock::now() + period) {}
+  explicit Every(WaitClock::duration period, First first = after_a_period)
+      : period_(period), next_(first == due_at_once ? WaitClock::now() : WaitClock::now() + period) {}
 
   // When it is next due.
-  Clock::time_point next() const { return next_; }
+  WaitClock::time_point next() const { return next_; }
 
   // True once each period has passed; the next period starts from now.
   bool due() {
-    const auto now = Clock::now();
+    const auto now = WaitClock::now();
     if (now < next_) return false;
     next_ = now + period_;
     return true;
   }
 
  private:
-  Clock::duration period_;
-  Clock::time_point next_;
+  WaitClock::duration period_;
+  WaitClock::time_point next_;
 };

@@ -30,8 +30,7 @@
 #include <chrono>
 
 #include "stop_flag.h"
-
-using WaitClock = std::chrono::steady_clock;
+#include "wait_clock.h"
 
 // How a wait ended.
 enum class Woke {

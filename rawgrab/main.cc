@@ -25,8 +25,6 @@
 
 namespace {
 
-using Clock = WaitClock;
-
 constexpr const char kUsage[] =
     "Usage: rawgrab [DEVICE]\n"
     "       rawgrab -h | --help | --version\n"
@@ -71,12 +69,12 @@ bool store_pending(int fd, WavRecording& wav) {
 // left. Returns false when the capture stopped on a write failure.
 bool capture_window(int fd, WavRecording& wav) {
   Waiter wait;  // no stop requests: a signal ends rawgrab at once
-  const Clock::time_point deadline = Clock::now() + kWindow;
+  const WaitClock::time_point deadline = WaitClock::now() + kWindow;
   while (wait.wait(fd, POLLIN, deadline) != Woke::timed_out) {
     const ssize_t n = store_read(fd, wav, kReadSize);
     if (n == kWriteFailed) return false;
     // A line that is gone reads as "ready" forever; don't spin on it.
-    if (n == 0) wait.wait(-1, 0, std::min(deadline, Clock::now() + kRetryRest));
+    if (n == 0) wait.wait(-1, 0, std::min(deadline, WaitClock::now() + kRetryRest));
   }
   return store_pending(fd, wav);
 }
