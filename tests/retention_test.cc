@@ -346,4 +346,38 @@ TEST_F(RetentionOverTime, LimitsThatCanNeverHoldAreRefusedAtTheStart) {
   }
 }
 
+// The folder the next file goes into stays, even when a deletion empties
+// it: here today's folder holds only an old recording, and a newer one
+// lies in yesterday's.
+TEST_F(RetentionOverTime, TheFolderOfTheNextFileStaysWhenADeletionEmptiesIt) {
+  const std::time_t now = std::time(nullptr);
+  const auto day = [](std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return std::string(text);
+  };
+  const std::string today_old = day(now) + "/000000.wav";
+  const std::string yesterday_newer = day(now - 86400) + "/230000.wav";
+  const std::vector<char> bytes(512 << 10, 'x');
+  std::time_t finished = 1'795'000'000;
+  for (const std::string& name : {today_old, yesterday_newer}) {
+    const fs::path path = fs::path(dir / "disk") / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const timespec times[2] = {{finished, 0}, {finished, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+    finished += 3600;
+  }
+  // The two hold 1 MiB: the older one must go for 700K.
+  const std::vector<std::string> lines = record("%Y-%m-%d/%H%M%S.wav", {"--max-use=700K"}, 1s);
+
+  EXPECT_EQ(std::vector<std::string>{today_old}, named(lines, "Deleted"));
+  const std::vector<std::string> saved = named(lines, "Saved");
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(day(now), saved.front().substr(0, 10));
+  for (const std::string& name : saved) EXPECT_TRUE(fs::exists(fs::path(dir / "disk") / name)) << name;
+}
+
 }  // namespace
