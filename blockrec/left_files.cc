@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "block_framing.h"
 #include "console.h"
 #include "disk_sync.h"
 #include "flac_repair.h"
+#include "formats.h"
 #include "path_parts.h"
 #include "recording_file.h"
 #include "status.h"
@@ -87,7 +89,48 @@ Status give_name(const std::string& part, std::string& name) {
   return Status::failed("rename", EEXIST);
 }
 
-// Finishes one left file, unless a running recorder holds it.
+// What a left file holds, as its first bytes say: "fLaC" begins a FLAC
+// file, "RIFF", a size and "WAVE" a WAV file. One too short to say (less
+// than those 12 bytes) holds no audio of either kind.
+enum class Content { none, wav, flac, other };
+
+Status content_of(int fd, off_t size, Content& content) {
+  std::uint8_t head[12];
+  content = Content::none;
+  if (size < static_cast<off_t>(sizeof head)) return {};
+  if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return Status::failed("pread");
+  if (std::memcmp(head, "fLaC", 4) == 0) {
+    content = Content::flac;
+  } else if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
+    content = Content::wav;
+  } else {
+    content = Content::other;
+  }
+  return {};
+}
+
+// Why a left file is not the recorder's to finish (empty when it is): a
+// file that another name shares is that name's too, and one is finished
+// under its name only as the format that name asks for (formats.h).
+std::string reason_to_leave(const struct stat& st, Content content, bool named_flac) {
+  if (st.st_nlink > 1) return "it has another name too";
+  if (content == Content::other) return "it holds neither WAV nor FLAC audio";
+  if (content == Content::wav && named_flac) return "it holds WAV audio, not FLAC";
+  if (content == Content::flac && !named_flac) return "it holds FLAC audio, not WAV";
+  return {};
+}
+
+// The file made whole as what it holds; `audio` is what it then holds (0:
+// nothing to keep, and nothing done).
+Status make_whole(int fd, off_t size, Content content, std::uint32_t& audio) {
+  audio = 0;
+  if (content == Content::flac) return make_flac_whole(fd, audio);
+  if (content == Content::wav) return make_wav_whole(fd, size, audio);
+  return {};
+}
+
+// Finishes one left file, unless a running recorder holds it or it is not
+// the recorder's to finish.
 void finish_left_file(const std::string& part) {
   UniqueFd fd(::open(part.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return;  // gone meanwhile, or not a file to touch
@@ -96,22 +139,17 @@ void finish_left_file(const std::string& part) {
   if (!still_named(fd.get(), part.c_str())) return;
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  UniqueFd folder(::open(folder_of(part).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-
-  // What the file is tells how it is made whole; one that is neither a
-  // WAV nor a FLAC file is not a recording to touch.
-  std::uint8_t magic[4] = {};
-  if (pread(fd.get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic)) std::memcpy(magic, "RIFF", 4);
-  std::uint32_t audio = 0;
-  Status whole;
-  if (std::memcmp(magic, "fLaC", 4) == 0) {
-    whole = make_flac_whole(fd.get(), audio);
-  } else if (std::memcmp(magic, "RIFF", 4) == 0) {
-    whole = make_wav_whole(fd.get(), st.st_size, audio);
-  } else {
+  Content content = Content::none;
+  if (Status read = content_of(fd.get(), st.st_size, content); !read.ok()) return report(read);
+  const bool named_flac = is_flac_name(part.substr(0, part.size() - kInProgress.size()));
+  if (const std::string why = reason_to_leave(st, content, named_flac); !why.empty()) {
+    say("Left %s alone: %s\n", part.c_str(), why.c_str());
     return;
   }
-  if (!whole.ok()) return report(whole);
+  UniqueFd folder(::open(folder_of(part).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+  std::uint32_t audio = 0;
+  if (Status whole = make_whole(fd.get(), st.st_size, content, audio); !whole.ok()) return report(whole);
   if (audio == 0) {
     if (unlink(part.c_str()) != 0) return report(Status::failed("unlink"));
     if (folder && !sync_folder(folder.get())) return report(Status::failed("fsync"));

@@ -11,6 +11,12 @@
 // whole block is removed, with "Removed NAME.part: it held no audio". A WAV
 // file whose recorder finished it whole but was killed before its rename
 // keeps its date; a FLAC file carries its date from its start.
+//
+// A file is finished only as the format its name asks for (formats.h), and
+// only when no other name shares it (a hard link): any other is left as it
+// is, with "Left NAME.part alone: it holds WAV audio, not FLAC" (or FLAC
+// audio, not WAV; neither WAV nor FLAC audio; it has another name too). One
+// too short to say what it holds holds no audio, and is removed.
 #pragma once
 
 #include "name_pattern.h"

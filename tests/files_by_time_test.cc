@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "board_fixture.h"
+#include "wav_header.h"
 
 namespace {
 
@@ -370,5 +371,133 @@ TEST_F(FilesByTime, AFileThatCannotTakeItsNameIsNotReportedAsSaved) {
   EXPECT_EQ("Recording into take.wav\nrename: File exists\n", child->err());
   EXPECT_EQ(counting(0, 3), blocks_in("take.wav.part"));
 }
+
+
+// What a killed recorder may have left under a name of the pattern, and
+// what the next recorder makes of it before it records. A file is finished
+// under its name only as the format that name asks for (.flac in any case:
+// FLAC), and only when no other name shares it; otherwise it is left as it
+// is, with a line that says why. A WAV file made whole is cut to its whole
+// blocks, and is exactly as long as its header says.
+enum class Left { torn_wav, dated_wav, flac, text, too_short };
+enum class Becomes { left_alone, recovered, removed };
+
+struct LeftCase {
+  const char* name;
+  const char* pattern;  // -o; the file left is its NAME.part
+  Left content;
+  bool linked;          // another name shares the file
+  Becomes becomes;
+  const char* line;     // all the next recorder says
+};
+void PrintTo(const LeftCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftFiles : public FilesByTime, public ::testing::WithParamInterface<LeftCase> {
+ protected:
+  static constexpr std::size_t kBlocks = 5;  // whole, in a WAV file left
+
+  // The bytes of a file of `content`.
+  std::vector<std::uint8_t> made(Left content) const {
+    std::vector<Payload> blocks;
+    for (std::size_t i = 0; i < kBlocks; ++i) blocks.push_back(numbered_payload(static_cast<int>(i)));
+    std::vector<std::uint8_t> audio = concat(blocks);
+    std::vector<std::uint8_t> bytes;
+    switch (content) {
+      case Left::torn_wav: {  // a checkpoint's header, more blocks since, the last one torn
+        const WavHeader header = wav_header(2 * 512);
+        bytes.assign(header.begin(), header.end());
+        bytes.insert(bytes.end(), audio.begin(), audio.end());
+        bytes.insert(bytes.end(), audio.begin(), audio.begin() + 300);
+        return bytes;
+      }
+      case Left::dated_wav: {  // finished whole, not yet renamed
+        const WavHeader header = wav_header(kBlocks * 512, kWavDateChunkSize);
+        const WavDateChunk date = wav_date_chunk(1798200000);
+        bytes.assign(header.begin(), header.end());
+        bytes.insert(bytes.end(), audio.begin(), audio.end());
+        bytes.insert(bytes.end(), date.begin(), date.end());
+        return bytes;
+      }
+      case Left::flac: {
+        std::ofstream(dir / "audio.raw", std::ios::binary)
+            .write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size()));
+        run_tool({TEST_FLAC, "--silent", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=2",
+                  "--bps=16", "--sample-rate=16000", "-o", dir / "audio.flac", dir / "audio.raw"});
+        return read_file(dir / "audio.flac");
+      }
+      case Left::text: {
+        const std::string text(2000, 'x');
+        return {text.begin(), text.end()};
+      }
+      case Left::too_short: return {'R', 'I', 'F', 'F', 0, 0};
+    }
+    return bytes;
+  }
+};
+
+TEST_P(LeftFiles, AreFinishedOnlyAsTheFormatTheirNameAsksFor) {
+  const LeftCase& c = GetParam();
+  const std::string left = std::string(c.pattern) + ".part";
+  const std::vector<std::uint8_t> bytes = made(c.content);
+  std::ofstream(dir / left, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (c.linked) fs::create_hard_link(dir / left, dir / "kept.wav");
+
+  auto next = recording({"--split", "1h", "-o", c.pattern}, clock_at("12:00:00"));
+  stop(*next);
+  EXPECT_EQ(c.line, next->err());
+  switch (c.becomes) {
+    case Becomes::left_alone:
+      EXPECT_EQ(bytes, read_file(dir / left)) << "touched";
+      EXPECT_FALSE(fs::exists(dir / c.pattern));
+      break;
+    case Becomes::removed:
+      EXPECT_FALSE(fs::exists(dir / left));
+      EXPECT_FALSE(fs::exists(dir / c.pattern));
+      break;
+    case Becomes::recovered: {
+      EXPECT_FALSE(fs::exists(dir / left));
+      const auto file = read_file(dir / c.pattern);
+      if (c.content == Left::flac) {
+        EXPECT_EQ("fLaC", std::string(file.begin(), file.end()).substr(0, 4));
+        break;
+      }
+      // Whole blocks, and a header that claims exactly the file: its RIFF
+      // size all but the first 8 bytes, its data size the audio.
+      const std::size_t trailer = c.content == Left::dated_wav ? kWavDateChunkSize : 0;
+      ASSERT_EQ(44 + kBlocks * 512 + trailer, file.size());
+      std::uint32_t riff_size = 0;
+      for (std::size_t i = 8; i-- > 4;) riff_size = riff_size << 8 | file[i];
+      EXPECT_EQ(file.size() - 8, riff_size);
+      EXPECT_EQ(kBlocks * 512, claimed_data_bytes(file));
+      EXPECT_EQ(counting(0, static_cast<int>(kBlocks)), blocks_in(c.pattern));
+      if (trailer > 0) {
+        EXPECT_EQ("LIST", std::string(file.end() - 46, file.end() - 42)) << "the date kept";
+      }
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, LeftFiles,
+    ::testing::Values(
+        LeftCase{"WavNamedFlac", "take.flac", Left::torn_wav, false, Becomes::left_alone,
+                 "Left take.flac.part alone: it holds WAV audio, not FLAC\n"},
+        LeftCase{"FlacNamedWav", "take.wav", Left::flac, false, Becomes::left_alone,
+                 "Left take.wav.part alone: it holds FLAC audio, not WAV\n"},
+        LeftCase{"NeitherWavNorFlac", "take.wav", Left::text, false, Becomes::left_alone,
+                 "Left take.wav.part alone: it holds neither WAV nor FLAC audio\n"},
+        LeftCase{"SharedWithAnotherName", "take.wav", Left::torn_wav, true, Becomes::left_alone,
+                 "Left take.wav.part alone: it has another name too\n"},
+        LeftCase{"WavWithATornLastBlock", "take.wav", Left::torn_wav, false, Becomes::recovered,
+                 "Recovered take.wav with 2560 bytes of audio\n"},
+        LeftCase{"WavFinishedButNotNamed", "take.wav", Left::dated_wav, false, Becomes::recovered,
+                 "Recovered take.wav with 2560 bytes of audio\n"},
+        LeftCase{"FlacNamedInUpperCase", "take.FLAC", Left::flac, false, Becomes::recovered,
+                 "Recovered take.FLAC with 2560 bytes of audio\n"},
+        LeftCase{"TooShortToHoldAudio", "take.flac", Left::too_short, false, Becomes::removed,
+                 "Removed take.flac.part: it held no audio\n"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace
