@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "disk_sync.h"
-#include "flac_repair.h"
 #include "wav_header.h"
 
 namespace {
@@ -17,7 +16,6 @@ constexpr unsigned kChannels = 2;
 constexpr unsigned kBitsPerSample = 16;
 constexpr unsigned kBytesPerFrame = kChannels * kBitsPerSample / 8;
 constexpr unsigned kCompressionLevel = 5;
-constexpr std::uint64_t kSeekPointEvery = 10ULL * kRate;
 // Without a split a file's length is not known: an hour of seek points (6.5
 // KB); past them readers seek by searching.
 constexpr std::uint32_t kUnknownLengthSeconds = 3600;
@@ -37,17 +35,24 @@ void FlacRecording::give_up_encoder() {
 FLAC__StreamEncoderWriteStatus FlacRecording::on_write(const FLAC__StreamEncoder*, const FLAC__byte bytes[],
                                                        size_t n, uint32_t samples, uint32_t, void* self) {
   auto* r = static_cast<FlacRecording*>(self);
-  if (!write_all_at(r->fd(), bytes, n, static_cast<off_t>(r->written_))) {
+  const std::uint64_t at = r->written_;
+  if (!write_all_at(r->fd(), bytes, n, static_cast<off_t>(at))) {
     r->write_failure_ = Status::failed("write");
     return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   }
   r->written_ += n;
   // A frame comes in one write; metadata (samples 0) is no frame.
-  if (samples > 0) {
-    r->whole_end_ = r->written_;
-    r->whole_samples_ += samples;
-  }
+  if (samples > 0) r->frame_written(at, samples);
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+// A frame of `samples` written whole at `at`: what a cut keeps, and the
+// seek points it fills.
+void FlacRecording::frame_written(std::uint64_t at, std::uint32_t samples) {
+  if (whole_.samples == 0) first_frame_ = at;
+  whole_.seek_table.frame_whole(whole_.samples, at - first_frame_, samples);
+  whole_.end = written_;
+  whole_.samples += samples;
 }
 
 // Only the finish seeks, back to the metadata that it rewrites to claim the
@@ -74,9 +79,11 @@ bool FlacRecording::metadata_ready() {
   const std::uint64_t longest = kWavDataLimit / kBytesPerFrame;  // samples per channel
   const std::uint32_t seconds = keeping().expected_seconds > 0 ? keeping().expected_seconds : kUnknownLengthSeconds;
   const std::uint64_t expected = std::min<std::uint64_t>(std::uint64_t{seconds} * kRate, longest);
-  for (std::uint64_t at = 0; at < expected; at += kSeekPointEvery) {
-    if (!FLAC__metadata_object_seektable_template_append_point(seek_table_, at)) return false;
+  const std::size_t points = FlacSeekTable::points_for(expected);
+  for (std::size_t k = 0; k < points; ++k) {
+    if (!FLAC__metadata_object_seektable_template_append_point(seek_table_, FlacSeekTable::target(k))) return false;
   }
+  whole_.seek_table = FlacSeekTable(points);
   if (!keeping().dated) return true;
   date_ = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
   FLAC__StreamMetadata_VorbisComment_Entry entry;
@@ -135,12 +142,12 @@ Status FlacRecording::put_on_disk(std::uint32_t) {
 
 Status FlacRecording::cut(std::size_t) {
   give_up_encoder();
-  data_bytes_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole_samples_ * kBytesPerFrame, data_bytes_));
+  data_bytes_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole_.samples * kBytesPerFrame, data_bytes_));
   return {};
 }
 
 Status FlacRecording::end(bool after_cut) {
-  if (after_cut) return claim_whole_frames(fd(), FlacWhole{whole_end_, whole_samples_});
+  if (after_cut) return claim_whole_frames(fd(), whole_);
   // The last frame, then (after the frames are on the disk) the metadata
   // that claims them, then that on the disk.
   const bool finished = FLAC__stream_encoder_finish(encoder_);

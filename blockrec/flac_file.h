@@ -15,13 +15,15 @@
 // seek back waits for them), and what it rewrote after.
 //
 // After a failed write the encoder is given up: the file is cut after its
-// last whole frame, and its metadata made to say so (flac_repair.h).
+// last whole frame, and its metadata made to say so (flac_repair.h), its
+// seek points filled from the frames written whole (flac_seek_table.h).
 #pragma once
 
 #include <FLAC/stream_encoder.h>
 
 #include <cstdint>
 
+#include "flac_repair.h"
 #include "recording.h"
 
 class FlacRecording final : public Recording {
@@ -44,14 +46,15 @@ class FlacRecording final : public Recording {
   static FLAC__StreamEncoderSeekStatus on_seek(const FLAC__StreamEncoder*, FLAC__uint64 to, void* self);
   static FLAC__StreamEncoderTellStatus on_tell(const FLAC__StreamEncoder*, FLAC__uint64* at, void* self);
   bool metadata_ready();
+  void frame_written(std::uint64_t at, std::uint32_t samples);
   void give_up_encoder();
 
   FLAC__StreamEncoder* encoder_ = nullptr;
   FLAC__StreamMetadata* date_ = nullptr;       // the Vorbis comment; the encoder's until it is done
   FLAC__StreamMetadata* seek_table_ = nullptr;
   std::uint64_t written_ = 0;       // the file's size, as the encoder has written it
-  std::uint64_t whole_end_ = 0;     // the byte after the last frame written whole
-  std::uint64_t whole_samples_ = 0; // per channel, in those frames
+  std::uint64_t first_frame_ = 0;   // where the frames begin, after the metadata
+  FlacWhole whole_;                 // the frames written whole, and the seek points they fill
   Status write_failure_;            // what a write of the encoder's met
   // One block's samples, widened for the encoder: no allocation per block.
   FLAC__int32 samples_[1024] = {};

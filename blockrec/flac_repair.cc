@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "disk_sync.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 // What the decoder found so far, frame by frame.
 struct Reading {
-  std::uint64_t step_samples = 0;  // in the frame just decoded
+  std::uint32_t step_samples = 0;  // in the frame just decoded
   bool damaged = false;            // the decoder met something that is no whole frame
 };
 
@@ -33,7 +34,6 @@ bool read_all_at(int fd, std::uint8_t* bytes, std::size_t n, off_t at) {
 }
 
 constexpr std::size_t kStreamInfoSize = 34;
-constexpr std::size_t kSeekPointSize = 18;
 
 // STREAMINFO `info` made to say `samples` per channel, of audio whose MD5 is
 // not known.
@@ -75,6 +75,31 @@ Status walk_metadata(int fd, OnBlock&& on_block) {
 constexpr int kStreamInfo = 0;
 constexpr int kSeekTable = 3;
 
+// Where the frames of the FLAC file `fd` begin, after its metadata, and how
+// many points its seek table has; none of either when the metadata is not
+// whole.
+struct Layout {
+  std::uint64_t first_frame = 0;
+  std::size_t seek_points = 0;
+};
+Layout layout_of(int fd) {
+  Layout layout;
+  const Status walked = walk_metadata(fd, [&layout](int type, off_t data, std::size_t length) -> Status {
+    if (type == kSeekTable) layout.seek_points = length / kSeekPointSize;
+    layout.first_frame = static_cast<std::uint64_t>(data) + length;
+    return {};
+  });
+  return walked.ok() ? layout : Layout{};
+}
+
+// The seek table at `table`, of `length` bytes, made to hold `points`.
+Status write_seek_table(int fd, off_t table, std::size_t length, const FlacSeekTable& points) {
+  std::vector<std::uint8_t> bytes(length - length % kSeekPointSize);
+  points.encode(bytes.data(), bytes.size());
+  if (!write_all_at(fd, bytes.data(), bytes.size(), table)) return Status::failed("pwrite");
+  return {};
+}
+
 // Makes the seek points for which `unfilled(point)` holds placeholders.
 template <class Unfilled>
 Status placehold(int fd, off_t table, std::size_t length, Unfilled&& unfilled) {
@@ -94,6 +119,9 @@ Status placehold(int fd, off_t table, std::size_t length, Unfilled&& unfilled) {
 
 Status find_whole_frames(int fd, FlacWhole& whole) {
   whole = FlacWhole{};
+  const Layout layout = layout_of(fd);
+  if (layout.first_frame == 0) return {};
+  whole.seek_table = FlacSeekTable(layout.seek_points);
   const int own = dup(fd);
   if (own < 0) return Status::failed("dup");
   std::FILE* file = fdopen(own, "rb");
@@ -120,6 +148,9 @@ Status find_whole_frames(int fd, FlacWhole& whole) {
     if (reading.step_samples == 0) continue;  // a metadata block
     FLAC__uint64 position = 0;
     if (!FLAC__stream_decoder_get_decode_position(decoder, &position)) break;
+    // The frames follow one another from the first on.
+    const std::uint64_t begins = whole.samples == 0 ? layout.first_frame : whole.end;
+    whole.seek_table.frame_whole(whole.samples, begins - layout.first_frame, reading.step_samples);
     whole.end = position;
     whole.samples += reading.step_samples;
   }
@@ -142,8 +173,7 @@ Status claim_whole_frames(int fd, const FlacWhole& whole) {
       claim_samples(info, whole.samples);
       if (!write_all_at(fd, info.data(), info.size(), data)) return Status::failed("pwrite");
     } else if (type == kSeekTable) {
-      // Never filled: none of them says where its sample is.
-      return placehold(fd, data, length, [](const std::uint8_t*) { return true; });
+      return write_seek_table(fd, data, length, whole.seek_table);
     }
     return {};
   });

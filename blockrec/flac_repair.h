@@ -26,22 +26,27 @@
 //
 // claim_whole_frames() cuts the file after its whole frames and makes it say
 // what it then holds: the total samples in STREAMINFO (the MD5 stays
-// unknown, which every reader takes), every seek point a placeholder (they
-// were never filled). The frames are put on the disk before the metadata
+// unknown, which every reader takes), and its seek points filled from those
+// frames as the encoder would have filled them, those past them placeholders
+// (flac_seek_table.h). The frames are put on the disk before the metadata
 // that claims them, and that after.
 #pragma once
 
 #include <cstdint>
 
+#include "flac_seek_table.h"
 #include "status.h"
 
 struct FlacWhole {
   std::uint64_t end = 0;      // the byte after the last whole frame
   std::uint64_t samples = 0;  // per channel, in the whole frames
+  FlacSeekTable seek_table;   // as many points as the file's, filled from those frames
 };
 
 // Finds the whole frames of the FLAC file `fd` by decoding it from the
-// start, up to the first frame that is not whole or the end.
+// start, up to the first frame that is not whole or the end, and fills the
+// points of its seek table from them on the way. A file whose metadata is
+// not whole has no whole frames.
 Status find_whole_frames(int fd, FlacWhole& whole);
 
 // Cuts the FLAC file `fd` after `whole` and makes its metadata say so.

@@ -1,7 +1,8 @@
 // FLAC files as every reader sees them: sox, ffmpeg, libsndfile and
 // `flac -t`, over a file finished in order, one left by a recorder killed
 // outright, and that one made whole by the next recorder's start. Each
-// reader is checked for the samples sent, not only for reading the file.
+// reader is checked for the samples sent, not only for reading the file,
+// and a file made whole for seek points that a reader can seek by.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ struct ReadersCase {
   std::vector<std::string> readers;  // those that read the file
 };
 
-class FlacFile : public BoardTest, public ::testing::WithParamInterface<ReadersCase> {
+class FlacRecordingTest : public BoardTest {
  protected:
   // A recording of `blocks` blocks into take.flac, left as the case says;
   // the path of what it left.
@@ -80,6 +81,8 @@ class FlacFile : public BoardTest, public ::testing::WithParamInterface<ReadersC
     return dir / "take.flac";
   }
 };
+
+class FlacFile : public FlacRecordingTest, public ::testing::WithParamInterface<ReadersCase> {};
 
 TEST_P(FlacFile, IsReadWithTheSamplesRecorded) {
   const ReadersCase& c = GetParam();
@@ -115,5 +118,62 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadersCase{"LeftByAKilledRecorder", State::killed, {"sox", "ffmpeg", "flac -t"}},
                       ReadersCase{"MadeWholeAtTheNextStart", State::made_whole, {"sox", "ffmpeg", "libsndfile", "flac -t"}}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+
+// Where the frames of the FLAC file `bytes` begin: after "fLaC" and the
+// metadata blocks, each behind a 4-byte header (last-block flag, type,
+// 24-bit length).
+std::size_t first_frame_of(const std::vector<std::uint8_t>& bytes) {
+  for (std::size_t at = 4; at + 4 <= bytes.size();) {
+    const std::size_t length = std::size_t{bytes[at + 1]} << 16 | std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    const bool last = (bytes[at] & 0x80) != 0;
+    at += 4 + length;
+    if (last) return at;
+  }
+  return bytes.size();
+}
+
+// A file made whole has the seek points that its encoder would have given
+// it at its finish: one every 10 s of an hour, each within the audio on the
+// frame that holds its target, saying where that frame begins (a frame
+// header there, of that frame's number), the rest placeholders. flac -t
+// passes it, and a seek into it by libFLAC (flac --skip) decodes the
+// samples recorded from there on.
+TEST_F(FlacRecordingTest, MadeWholeItsSeekPointsSayWhereTheirFramesBegin) {
+  constexpr int kBlocks = 3200;  // 25.6 s: points at 0, 10 and 20 s
+  const std::string path = record(State::made_whole, kBlocks);
+  std::vector<Payload> sent;
+  for (int i = 0; i < kBlocks; ++i) sent.push_back(numbered_payload(i));
+  const std::vector<std::uint8_t> all = concat(sent);
+  const std::size_t samples = decoded_by("flac -t", path).size() / 4;
+  ASSERT_GT(samples, 320000u) << "flac -t passes it, with three points' audio";
+
+  const std::vector<std::uint8_t> file = read_file(path);
+  const std::size_t first_frame = first_frame_of(file);
+  const std::vector<SeekPoint> points = flac_seek_points(path);
+  ASSERT_EQ(360u, points.size());
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const std::size_t target = k * 160000, frame = target / 4096;
+    if (target >= samples) {
+      EXPECT_TRUE(points[k].placeholder) << "point " << k;
+      continue;
+    }
+    EXPECT_EQ((SeekPoint{false, frame * 4096, points[k].offset, 4096}), points[k]) << "point " << k;
+    // A frame's sync code (fixed block size), and its number in one byte.
+    const std::size_t at = first_frame + points[k].offset;
+    ASSERT_LT(at + 4, file.size()) << "point " << k;
+    EXPECT_EQ(0xff, file[at]) << "point " << k;
+    EXPECT_EQ(0xf8, file[at + 1]) << "point " << k;
+    EXPECT_EQ(frame, file[at + 4]) << "point " << k;
+  }
+
+  const std::size_t from = 320000 + 1000;  // into the frame of the third point
+  const std::string tail = run_tool({TEST_FLAC, "-d", "--silent", "--force-raw-format", "--endian=little",
+                                     "--sign=signed", "--skip=" + std::to_string(from), "-c", path});
+  const auto recorded = all.begin() + static_cast<std::ptrdiff_t>(from * 4);
+  EXPECT_EQ(std::vector<std::uint8_t>(recorded, recorded + static_cast<std::ptrdiff_t>((samples - from) * 4)),
+            std::vector<std::uint8_t>(tail.begin(), tail.end()))
+      << "the seek decodes other samples";
+}
 
 }  // namespace

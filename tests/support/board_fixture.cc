@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 std::unique_ptr<ChildProcess> BoardTest::start(const std::string& name,
@@ -103,4 +105,20 @@ std::vector<std::string> preload_all(const std::vector<std::string>& libs) {
   std::string all;
   for (const std::string& lib : libs) all += (all.empty() ? "" : ":") + lib;
   return preload_env(all);
+}
+
+std::vector<SeekPoint> flac_seek_points(const std::string& path) {
+  std::istringstream listed(run_tool({TEST_METAFLAC, "--list", "--block-type=SEEKTABLE", path}));
+  const std::regex filled("point [0-9]+: sample_number=([0-9]+), stream_offset=([0-9]+), frame_samples=([0-9]+)");
+  std::vector<SeekPoint> points;
+  for (std::string line; std::getline(listed, line);) {
+    std::smatch m;
+    if (line.find("PLACEHOLDER") != std::string::npos) {
+      points.push_back({.placeholder = true});
+    } else if (std::regex_search(line, m, filled)) {
+      points.push_back({false, std::stoull(m[1].str()), std::stoull(m[2].str()),
+                        static_cast<unsigned>(std::stoul(m[3].str()))});
+    }
+  }
+  return points;
 }

@@ -71,3 +71,23 @@ std::uint32_t claimed_data_bytes(const std::vector<std::uint8_t>& file);
 std::vector<std::string> preload_env(const std::string& lib);
 // The same for several libraries.
 std::vector<std::string> preload_all(const std::vector<std::string>& libs);
+
+// A seek point of a FLAC file, as metaflac lists it: the first sample of a
+// frame, the frame's offset from the first frame, and its samples; a
+// placeholder says none of them (all zero here).
+struct SeekPoint {
+  bool placeholder = false;
+  std::uint64_t sample = 0;
+  std::uint64_t offset = 0;
+  unsigned frame_samples = 0;
+  bool operator==(const SeekPoint&) const = default;
+};
+inline void PrintTo(const SeekPoint& p, std::ostream* os) {
+  if (p.placeholder) {
+    *os << "placeholder";
+  } else {
+    *os << "sample " << p.sample << " at " << p.offset << ", " << p.frame_samples << " samples";
+  }
+}
+// The seek table of the FLAC file `path`, in its order (empty for none).
+std::vector<SeekPoint> flac_seek_points(const std::string& path);
