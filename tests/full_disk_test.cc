@@ -130,4 +130,70 @@ TEST_F(FullDisk, PausesARecordingByTimeAndGoesOnOnceThereIsRoom) {
   for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(sent - static_cast<int>(after.size() - i), after[i]);
 }
 
+
+// The same for FLAC, under a name in upper case: the file cut short by the
+// full disk ends after its last whole frame, which its Saved line counts;
+// what the encoder still held of it counts as not recorded; its seek points
+// past that audio are placeholders. Every block sent is in a file or in the
+// count.
+TEST_F(FullDisk, AFlacFileCutShortClaimsItsWholeFramesAndTheRestCountsAsNotRecorded) {
+  fill_all_but(192 << 10);  // about three seconds of this audio, which FLAC cannot make smaller
+  Launch launch;
+  launch.args = program("blockrec");
+  for (const char* arg : {"--split", "1h", "-o", "take.FLAC"}) launch.args.push_back(arg);
+  launch.args.push_back(board.path());
+  launch.cwd = dir / "disk";
+  launch.env = preload_env(TEST_FAST_CLOCK_SEAM);
+  launch.env.push_back("CAPTURE_CLOCK_AT=12:00:00");  // no split within the test
+  recorder = std::make_unique<ChildProcess>(launch);
+  ASSERT_TRUE(board.wait_until_raw(10s));
+  int sent = 0;
+  ASSERT_TRUE(stream_until("Recording paused: write: No space left on device\n", &sent)) << recorder->err();
+  stream_for(board, 500ms, &sent);
+  fs::remove(filler);
+  ASSERT_TRUE(stream_until("Recording resumed: [0-9]+ bytes of audio were not recorded\n", &sent)) << recorder->err();
+  stream_for(board, 500ms, &sent);
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  recorder->send_signal(SIGINT);
+  const auto status = recorder->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(0, status->code) << recorder->err();
+
+  const std::regex lines(
+      "Recording into take.FLAC\n"
+      "Recording paused: write: No space left on device\n"
+      "Saved take.FLAC with ([0-9]+) bytes of audio\n"
+      "Recording resumed: ([0-9]+) bytes of audio were not recorded\n"
+      "Recording into take_001.FLAC\n"
+      "Saved take_001.FLAC with ([0-9]+) bytes of audio\n");
+  std::smatch m;
+  const std::string err = recorder->err();
+  ASSERT_TRUE(std::regex_match(err, m, lines)) << err;
+  const long first = std::stol(m[1].str()), dropped = std::stol(m[2].str()), second = std::stol(m[3].str());
+  constexpr long kFrameBytes = 4096 * 4;
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(0, first % kFrameBytes) << "whole frames";
+  EXPECT_EQ(sent * 512L, first + dropped + second);
+
+  for (const char* name : {"take.FLAC", "take_001.FLAC"}) {
+    const auto file = read_file(dir / ("disk/" + std::string(name)));
+    EXPECT_EQ("fLaC", std::string(file.begin(), file.end()).substr(0, 4)) << name;
+  }
+  const WavReading cut = read_sound_with("sndfile_read.py", dir / "disk/take.FLAC");
+  ASSERT_TRUE(cut.readable);
+  std::vector<int> counted;
+  for (int i = 0; i < first / 512; ++i) counted.push_back(i);
+  EXPECT_EQ(counted, block_numbers(cut.samples));
+  // An hour's points, one every 10 s: the first in the first frame, and those
+  // past the audio kept placeholders.
+  const std::vector<SeekPoint> points = flac_seek_points(dir / "disk/take.FLAC");
+  ASSERT_EQ(360u, points.size());
+  EXPECT_EQ((SeekPoint{false, 0, 0, 4096}), points[0]);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    if (i * 160000 >= static_cast<std::size_t>(first / 4)) {
+      EXPECT_TRUE(points[i].placeholder) << "point " << i;
+    }
+  }
+}
+
 }  // namespace
