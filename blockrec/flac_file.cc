@@ -108,6 +108,9 @@ Status FlacRecording::begin() {
       FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     return write_failure_.ok() ? Status::told("the FLAC encoder could not begin the file") : write_failure_;
   }
+  // The metadata is written: a file cut before its first frame keeps it,
+  // and is a FLAC file of no audio.
+  whole_.end = written_;
   return {};
 }
 

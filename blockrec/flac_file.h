@@ -15,8 +15,9 @@
 // seek back waits for them), and what it rewrote after.
 //
 // After a failed write the encoder is given up: the file is cut after its
-// last whole frame, and its metadata made to say so (flac_repair.h), its
-// seek points filled from the frames written whole (flac_seek_table.h).
+// last whole frame (after its metadata, when the failure came before the
+// first frame), and its metadata made to say so (flac_repair.h), its seek
+// points filled from the frames written whole (flac_seek_table.h).
 #pragma once
 
 #include <FLAC/stream_encoder.h>

@@ -63,6 +63,14 @@ std::string run_tool(const std::vector<std::string>& args) {
   return {tool.out().begin(), tool.out().end()};
 }
 
+bool flac_test_passes(const std::string& path) {
+  Launch launch;
+  launch.args = {TEST_FLAC, "-t", "--silent", path};
+  ChildProcess test(launch);
+  const auto status = test.wait(milliseconds(20000));
+  return status && status->exited && status->code == 0;
+}
+
 WavReading read_wav_independently(const std::string& path) { return read_sound_with("wavinfo.py", path); }
 
 WavReading read_sound_with(const std::string& reader, const std::string& path) {

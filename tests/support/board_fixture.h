@@ -59,6 +59,11 @@ WavReading read_sound_with(const std::string& reader, const std::string& path);
 // Runs a tool to its end and returns what it printed on stdout.
 std::string run_tool(const std::vector<std::string>& args);
 
+// Whether `flac -t` passes a FLAC file: its frames' checksums, its length,
+// its metadata. The one reader of a FLAC file of no audio, whose length
+// reads as unknown (libsndfile refuses it, as it refuses flac's own).
+bool flac_test_passes(const std::string& path);
+
 // The file's sample bytes, past the 44-byte header.
 std::vector<std::uint8_t> wav_data(const std::vector<std::uint8_t>& file);
 
