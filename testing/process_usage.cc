@@ -1,9 +1,12 @@
 #include "process_usage.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -37,3 +40,18 @@ int open_descriptors() { return entries_in("/proc/self/fd"); }
 int threads_of(pid_t pid) { return static_cast<int>(status_field(pid, "Threads:")); }
 
 long resident_kib(pid_t pid) { return status_field(pid, "VmRSS:"); }
+
+double cpu_seconds(pid_t pid) {
+  // "pid (comm) state ppid ...": utime and stime are the 14th and 15th
+  // fields, in clock ticks; comm may hold spaces and parentheses.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto comm_end = stat.rfind(')');
+  if (comm_end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(comm_end + 1));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) fields >> skipped;
+  long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return -1;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}

@@ -1,5 +1,7 @@
 // What a process holds, from /proc: its open descriptors, its threads and
-// its resident memory. A leak shows as a count that grows.
+// its resident memory. A leak shows as a count that grows. And the CPU time
+// it has used: a process that spins while it should wait shows as time
+// that grows.
 #pragma once
 
 #include <sys/types.h>
@@ -14,3 +16,7 @@ int open_descriptors();
 // they cannot be read.
 int threads_of(pid_t pid);
 long resident_kib(pid_t pid);
+
+// The CPU time process `pid` has used so far, user and system, of all its
+// threads, in seconds; -1 when it cannot be read.
+double cpu_seconds(pid_t pid);
