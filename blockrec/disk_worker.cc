@@ -32,8 +32,9 @@ void DiskWorker::do_checkpoint(Recording& file, std::uint32_t data_bytes) {
   Status done = file.checkpoint(data_bytes);
   if (done.ok()) return;
   const std::lock_guard<std::mutex> lock(mutex_);
-  // A file handed over meanwhile is finished, which tells its own tale.
-  if (handed_over(&file) || failed_file_ != nullptr) return;
+  // A file handed over meanwhile is the worker's alone: its finish tells.
+  if (handed_over(&file)) return file.tell_at_finish(std::move(done));
+  if (failed_file_ != nullptr) return;
   failed_file_ = &file;
   failed_ = std::move(done);
   tell_news();
@@ -80,7 +81,10 @@ void DiskWorker::finish(std::unique_ptr<Recording> file) {
   std::unique_lock<std::mutex> lock(mutex_);
   // Its checkpoint is needless now, and a failure of one is the finish's to tell.
   if (checkpoint_.file == file.get()) checkpoint_.file = nullptr;
-  if (failed_file_ == file.get()) failed_file_ = nullptr;
+  if (failed_file_ == file.get()) {
+    file->tell_at_finish(std::exchange(failed_, {}));
+    failed_file_ = nullptr;
+  }
   Closed& slot = closed_[(head_ + count_) % kMostClosed];
   slot = Closed{nullptr, std::nullopt, next_ticket_++};
   ++count_;

@@ -36,6 +36,10 @@ Status Recording::create(std::string path, Keeping keeping) {
   return {};
 }
 
+void Recording::tell_at_finish(Status why) {
+  if (untold_.ok()) untold_ = std::move(why);
+}
+
 Status Recording::fail(Status why) {
   if (failure_.ok()) failure_ = why;
   return why;
@@ -113,6 +117,10 @@ Finished Recording::finish(std::size_t unit) {
   if (keeping_.in_progress) result.status = rename_no_replace(written_.c_str(), path_.c_str());
   if (result.status.ok() && folder_ && (keeping_.in_progress || !folder_synced_) && !sync_folder(folder_.get())) {
     result.status = Status::failed("fsync");
+  }
+  // Audio a failed checkpoint may have lost is not a file saved whole.
+  if (result.status.ok() && !untold_.ok()) {
+    result.status = Status::told(path_ + " may miss audio: a sync of it failed: " + untold_.message());
   }
   return result;
 }

@@ -96,6 +96,12 @@ class Recording {
   // after the checkpoint.
   Status checkpoint(std::uint32_t data_bytes);
 
+  // A checkpoint of this file failed when it was being closed, too late to
+  // end the recording for: the finish says so in its status, since a sync
+  // that failed tells its failure once, and the finish's own syncs would
+  // not see it again.
+  void tell_at_finish(Status why);
+
   // The finish above, after which the file is closed. When the file's name
   // no longer refers to it (removed or replaced meanwhile) the status says
   // so: the audio stays in the file, wherever it is.
@@ -143,4 +149,5 @@ class Recording {
   std::unique_ptr<char[]> write_buffer_;  // the stream's: outlives it
   UniqueFile file_;
   Status failure_;
+  Status untold_;  // a checkpoint's failure, for the finish to tell
 };

@@ -1,8 +1,10 @@
 // blockrec whose first checkpoint fails on the disk worker while its file
-// is being closed (SIGUSR1): the file handed over is finished, which tells
-// its own tale, and the recorder goes on, idle while its board is silent.
-// A failure left for a file the worker has already taken would be news for
-// ever: the program's one wait would wake for it again and again.
+// is being closed (SIGUSR1): the file handed over is finished, its finish
+// tells the failure (a sync that failed tells it once: the finish's own
+// sync would not see it again), the recording ends with status 1, and the
+// recorder goes on meanwhile, idle while its board is silent. A failure
+// left for a file the worker has already taken would be news for ever: the
+// program's one wait would wake for it again and again.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -42,7 +44,9 @@ TEST_P(FailedCheckpoint, OfAFileHandedOverLeavesTheRecorderIdle) {
   std::this_thread::sleep_for(300ms);  // taken before the next block
   board.send_block(numbered_payload(sent++));
   ASSERT_TRUE(child->wait_for_stderr("Recording into take_001.wav\n", 10s)) << child->err();
-  ASSERT_TRUE(child->wait_for_stderr("Saved take.wav with ", 10s)) << child->err();
+  ASSERT_TRUE(child->wait_for_stderr(
+      "take.wav may miss audio: a sync of it failed: fdatasync: Input/output error\n", 10s))
+      << child->err();
 
   const double cpu_before = cpu_seconds(child->pid());
   child->collect_for(3s);
@@ -55,6 +59,8 @@ TEST_P(FailedCheckpoint, OfAFileHandedOverLeavesTheRecorderIdle) {
   child->send_signal(SIGINT);
   const auto status = child->wait(10s);
   ASSERT_TRUE(status && status->exited) << "not ended in order by the stop";
+  EXPECT_EQ(1, status->code) << "a failure reported as success";
+  EXPECT_EQ(0, child->count_in_stderr("Saved take.wav ")) << child->err();
   std::vector<int> before, after;
   for (int i = 0; i < sent; ++i) (i < first ? before : after).push_back(i);
   EXPECT_EQ(before, block_numbers(read_wav_independently(dir / "take.wav").samples));
