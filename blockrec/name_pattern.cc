@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <iterator>
 #include <limits>
@@ -22,6 +22,9 @@ namespace {
 constexpr std::string_view kFlags = "_-0^#";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// `c` in upper case, as the current locale has it.
+char to_upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 // The conversions that write a number: how many characters they write
 // without flags or a width (0: as many as the number has), the values they
@@ -100,6 +103,15 @@ bool writes(const std::string& spec, const std::tm& time, std::string_view text)
   return std::string_view(out, n) == text;
 }
 
+// The width a conversion (without its modifier) gives itself; 0 for none.
+std::size_t width_of(std::string_view plain) {
+  std::size_t width = 0;
+  for (std::size_t i = plain.find_first_not_of(kFlags, 1); i < plain.size() && is_digit(plain[i]); ++i) {
+    width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(plain[i] - '0'), PATH_MAX);
+  }
+  return width;
+}
+
 // `spec` without its E or O modifier.
 std::string without_modifiers(const std::string& spec) {
   std::size_t at = spec.size() - 1;
@@ -107,21 +119,37 @@ std::string without_modifiers(const std::string& spec) {
   return spec.substr(0, at) + spec.back();
 }
 
+// Times to try what a conversion writes with: four years of them, from
+// 2000, a month and some hours apart.
+std::vector<std::tm> sample_times() {
+  std::vector<std::tm> times(48);
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const auto sample = static_cast<std::time_t>(946'684'800 + k * 2'631'607);
+    gmtime_r(&sample, &times[k]);
+  }
+  return times;
+}
+
 // Whether `spec` writes what `plain` (the same without its modifier) does in
-// the current locale, over sample times of four years: so it does in the C
-// locale, which has no eras and no digits of its own.
+// the current locale: so it does in the C locale, which has no eras and no
+// digits of its own.
 bool unmodified(const std::string& spec, const std::string& plain) {
-  for (std::time_t k = 0; k < 48; ++k) {
-    const std::time_t sample = 946'684'800 + k * 2'631'607;  // from 2000, a month and some hours apart
-    std::tm time{};
-    gmtime_r(&sample, &time);
+  for (const std::tm& time : sample_times()) {
     if (written(spec, time) != written(plain, time)) return false;
   }
   return true;
 }
 
-// Whether `c` stands for a format of the locale's own.
-bool locale_form(char c) { return c == 'c' || c == 'x' || c == 'X' || c == 'r'; }
+// How long what `pattern` writes always is; none when that varies.
+std::optional<std::size_t> length_written(const std::string& pattern) {
+  std::optional<std::size_t> length;
+  for (const std::tm& time : sample_times()) {
+    const std::size_t n = written(pattern, time).size();
+    if (length && *length != n) return std::nullopt;
+    length = n;
+  }
+  return length;
+}
 
 // The locale's own format that %c, %x, %X or %r stands for.
 std::string locale_format(char c) {
@@ -135,15 +163,31 @@ std::string locale_format(char c) {
   return ampm.empty() ? "%I:%M:%S %p" : ampm;  // as strftime has it then
 }
 
-// The pattern that a conversion of a fixed form stands for ("" for none).
-std::string_view fixed_form(char c) {
+// What a conversion that stands for a text or for other conversions stands
+// for, as a pattern; none for one that does not, or for one of the locale's
+// formats when `locale_formats` (how deep they may still be taken apart) is
+// spent.
+std::optional<std::string> form_of(char c, int locale_formats) {
   switch (c) {
+    case '%': return "%";
+    case 'n': return "\n";
+    case 't': return "\t";
     case 'F': return "%Y-%m-%d";
     case 'T': return "%H:%M:%S";
     case 'R': return "%H:%M";
     case 'D': return "%m/%d/%y";
-    default: return "";
+    case 'c': case 'x': case 'X': case 'r':
+      if (locale_formats > 0) return locale_format(c);
+      return std::nullopt;
+    default: return std::nullopt;
   }
+}
+
+// What a width pads a text with: zeros when the last of the flags _, - and
+// 0 is 0, or else spaces.
+char padding_of(std::string_view plain) {
+  const std::size_t last = plain.substr(0, plain.find_first_not_of(kFlags, 1)).find_last_of("_-0");
+  return last != std::string_view::npos && plain[last] == '0' ? '0' : ' ';
 }
 
 // What a conversion that writes a name (`spec`, of kind `c`) writes for
@@ -326,13 +370,40 @@ bool settle(const Said& said, std::tm& time, bool& dated) {
   return settle_date(said, year_known, time, dated);
 }
 
-// Where the extension of the pattern's last part begins (its size without one).
+// Where the conversion that begins at `at` (a '%') ends: at its
+// conversion character, after its GNU flags, width and modifier, if any;
+// at the size of `text` when it is cut short.
+std::size_t conversion_end(std::string_view text, std::size_t at) {
+  std::size_t j = at + 1;
+  while (j < text.size() && kFlags.find(text[j]) != std::string_view::npos) ++j;
+  while (j < text.size() && is_digit(text[j])) ++j;
+  if (j < text.size() && (text[j] == 'E' || text[j] == 'O')) ++j;
+  return j;
+}
+
+// Whether the character at `at` is the pattern's own text, not part of a
+// conversion.
+bool own_text_at(std::string_view pattern, std::size_t at) {
+  std::size_t i = 0;
+  while (i < at) i = pattern[i] == '%' && i + 1 < pattern.size() ? conversion_end(pattern, i) + 1 : i + 1;
+  return i == at;
+}
+
+// Where numbered() puts a number in the names the pattern makes (its size
+// when at their end): before the extension of their last part, which is
+// the pattern's own last dot there, but not its first character, when what
+// follows it never writes a slash or another dot.
 std::size_t extension_at(const std::string& pattern) {
   const auto slash = pattern.rfind('/');
-  const auto dot = pattern.rfind('.');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  if (dot == std::string::npos || dot <= base || pattern.find('%', dot) != std::string::npos) return pattern.size();
-  return dot;
+  for (auto dot = pattern.rfind('.'); dot != std::string::npos && dot > base; dot = pattern.rfind('.', dot - 1)) {
+    if (!own_text_at(pattern, dot)) continue;
+    for (const std::tm& time : sample_times()) {
+      if (written(pattern.substr(dot + 1), time).find_first_of("./") != std::string::npos) return pattern.size();
+    }
+    return dot;
+  }
+  return pattern.size();
 }
 
 // The files `depth` folders below `folder`, whose own names are `prefix`
@@ -404,6 +475,9 @@ bool NamePattern::Reading::from(std::size_t i, std::string_view rest) {
       return any_length_from(i, rest, run_of(rest, rest.size(), piece.padded ? in_padded_zone : in_zone), 0);
     case Piece::Kind::free:
       return any_length_from(i, rest, run_of(rest, rest.size(), in_folder_name), 0);
+    case Piece::Kind::padding:
+      return any_length_from(i, rest, std::min({rest.find_first_not_of(piece.text[0]), piece.longest, rest.size()}),
+                             piece.shortest);
   }
   return false;
 }
@@ -508,9 +582,9 @@ NamePattern::NamePattern(const std::string& pattern) {
   // The locale's formats may hold one another (%c holding %r), once.
   constexpr int kLocaleFormats = 2;
   const std::size_t ext = extension_at(pattern);
-  add_pieces(std::string_view(pattern).substr(0, ext), kLocaleFormats);
+  add_pieces(std::string_view(pattern).substr(0, ext), kLocaleFormats, false);
   pieces_.emplace_back(Piece::Kind::number);
-  add_pieces(std::string_view(pattern).substr(ext), kLocaleFormats);
+  add_pieces(std::string_view(pattern).substr(ext), kLocaleFormats, false);
   // The folders above the first conversion are the pattern's own; below it,
   // as many as an expansion has.
   const auto first = pattern.find('%');
@@ -527,36 +601,48 @@ NamePattern::NamePattern(const std::string& pattern) {
 }
 
 // The pieces of `part` of the pattern; `locale_formats`, how deep the
-// locale's formats may still be taken apart.
-void NamePattern::add_pieces(std::string_view part, int locale_formats) {
+// locale's formats may still be taken apart; `upper`, in upper case.
+void NamePattern::add_pieces(std::string_view part, int locale_formats, bool upper) {
   for (std::size_t i = 0; i < part.size(); ++i) {
     if (part[i] != '%' || i + 1 == part.size()) {
-      add_text(part.substr(i, 1));
+      add_text(part.substr(i, 1), upper);
       continue;
     }
-    // A conversion, after its GNU flags, width and modifier, if any.
-    std::size_t j = i + 1;
-    while (j < part.size() && kFlags.find(part[j]) != std::string_view::npos) ++j;
-    while (j < part.size() && is_digit(part[j])) ++j;
-    while (j < part.size() && (part[j] == 'E' || part[j] == 'O')) ++j;
-    if (j == part.size()) return add_text(part.substr(i));  // cut short: strftime writes it as it is
-    add_conversion(std::string(part.substr(i, j + 1 - i)), locale_formats);
+    const std::size_t j = conversion_end(part, i);
+    if (j == part.size()) {  // cut short: strftime writes it as it is, to its width
+      add_padding(part.substr(i), part.size() - i);
+      return add_text(part.substr(i), upper);
+    }
+    const std::string spec(part.substr(i, j + 1 - i));
+    add_conversion(upper ? "%^" + spec.substr(1) : spec, locale_formats);
     i = j;
   }
 }
 
-// A conversion (`spec`, as strftime takes it): the text it writes where
-// that is fixed, the pieces of what it stands for, or a piece of its own.
+// A conversion (`spec`, as strftime takes it): the pieces of what it stands
+// for, or a piece of its own. One that stands for others takes of its flags
+// only ^, which puts all it writes in upper case, and a width, which pads
+// what it writes to that length, as strftime has it.
 void NamePattern::add_conversion(const std::string& spec, int locale_formats) {
   const char c = spec.back();
   const std::string plain = without_modifiers(spec);
-  const bool bare = plain.size() == 2;  // no flags, no width
-  if (plain != spec && !unmodified(spec, plain)) return add_piece(Piece(Piece::Kind::free, spec, c, !bare));
-  if (c == '%' && bare) return add_text("%");
-  if ((c == 'n' || c == 't') && bare) return add_text(c == 'n' ? "\n" : "\t");
-  if (!fixed_form(c).empty() && bare) return add_pieces(fixed_form(c), 0);
-  if (locale_form(c) && bare && locale_formats > 0) return add_pieces(locale_format(c), locale_formats - 1);
+  if (plain != spec && !unmodified(spec, plain)) return add_piece(Piece(Piece::Kind::free, spec, c, true));
+  if (const std::optional<std::string> form = form_of(c, locale_formats)) {
+    add_padding(plain, length_written(*form));
+    return add_pieces(*form, locale_formats - 1, plain.find('^') != std::string::npos);
+  }
   add_piece(conversion_piece(spec, plain));
+}
+
+// What the width of a conversion that stands for a text (`plain`, as long
+// as `length` when that is always the same) pads it with.
+void NamePattern::add_padding(std::string_view plain, std::optional<std::size_t> length) {
+  const std::size_t width = width_of(plain);
+  if (width == 0) return;
+  Piece padding(Piece::Kind::padding, std::string(1, padding_of(plain)));
+  padding.shortest = length ? width - std::min(width, *length) : 0;
+  padding.longest = length ? padding.shortest : width;
+  add_piece(std::move(padding));
 }
 
 // The piece that reads what `spec` (`plain` without its modifier) writes.
@@ -571,7 +657,7 @@ NamePattern::Piece NamePattern::conversion_piece(const std::string& spec, const 
     piece.kind = c == 'z' ? Piece::Kind::offset : Piece::Kind::zone;
   } else if (const Numeric* n = numeric(c)) {
     const std::size_t length = n->length == 0 ? kSecondsLength : n->length;
-    const auto width = static_cast<std::size_t>(std::atoi(plain.c_str() + plain.find_first_not_of(kFlags, 1)));
+    const std::size_t width = width_of(plain);
     piece.kind = Piece::Kind::digits;
     piece.needs_date = n->needs_date;
     piece.shortest = bare && n->length != 0 ? length : 1;
@@ -589,11 +675,13 @@ void NamePattern::add_piece(Piece piece) {
   if (!free || pieces_.empty() || pieces_.back().kind != Piece::Kind::free) pieces_.push_back(std::move(piece));
 }
 
-void NamePattern::add_text(std::string_view text) {
+void NamePattern::add_text(std::string_view text, bool upper) {
+  std::string own(text);
+  if (upper) std::transform(own.begin(), own.end(), own.begin(), [](char c) { return to_upper(c); });
   if (!pieces_.empty() && pieces_.back().kind == Piece::Kind::text) {
-    pieces_.back().text += text;
+    pieces_.back().text += own;
   } else {
-    pieces_.emplace_back(Piece::Kind::text, std::string(text));
+    pieces_.emplace_back(Piece::Kind::text, std::move(own));
   }
 }
 

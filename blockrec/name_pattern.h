@@ -10,19 +10,21 @@
 // it: the pattern's own text stands for itself, and each conversion reads
 // the value it writes, within its range (%m a month from 01 to 12, %a a
 // weekday's name as strftime writes it in the current locale, %s a count of
-// seconds). The time those values say together must then be one that is,
-// and each conversion must say of it what it read: a date must exist, and a
-// weekday, a day of the year, a week number or an ISO year beside a known
-// date must be that date's. The date is known from a year with a month and
-// a day, or with a day of the year, or from %s (in local time, as names are
-// made); without one, what depends on it is held to its range and shape
-// only, and a day to what its month has in a leap year. %z and %Z are held
-// to their shape. The locale's own formats (%c, %x, %X, %r) stand for the
-// formats the locale gives them. A conversion of a kind not known here, or
-// one whose E or O modifier changes what it writes in the current locale,
-// stands for anything but a slash.
+// seconds), with its GNU flags and width as strftime has them. The time
+// those values say together must then be one that is, and each conversion
+// must say of it what it read: a date must exist, and a weekday, a day of
+// the year, a week number or an ISO year beside a known date must be that
+// date's. The date is known from a year with a month and a day, or with a
+// day of the year, or from %s (in local time, as names are made); without
+// one, what depends on it is held to its range and shape only, and a day
+// to what its month has in a leap year. %z and %Z are held to their shape.
+// The locale's own formats (%c, %x, %X, %r) stand for the formats the
+// locale gives them. A conversion of a kind not known here, or one whose E
+// or O modifier changes what it writes in the current locale, stands for
+// anything but a slash.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,13 +50,14 @@ class NamePattern {
   // One piece of the pattern, as names are read with it.
   struct Piece {
     enum class Kind {
-      text,    // the pattern's own text: itself
-      number,  // where numbered() puts a number, if it puts one
-      digits,  // a conversion that writes a number: %Y, %m, %s, ...
-      word,    // one that writes a name: %a, %B, %p, ...; one of `words`
-      offset,  // %z: a sign and digits
-      zone,    // %Z: letters, digits and signs
-      free,    // anything but a slash
+      text,     // the pattern's own text: itself
+      number,   // where numbered() puts a number, if it puts one
+      digits,   // a conversion that writes a number: %Y, %m, %s, ...
+      word,     // one that writes a name: %a, %B, %p, ...; one of `words`
+      offset,   // %z: a sign and digits
+      zone,     // %Z: letters, digits and signs
+      free,     // anything but a slash
+      padding,  // `shortest` to `longest` of the character `text` holds
     };
     explicit Piece(Kind k, std::string t = "", char c = 0, bool p = false)
         : kind(k), text(std::move(t)), conversion(c), padded(p) {}
@@ -73,9 +76,10 @@ class NamePattern {
   };
   class Reading;
 
-  void add_pieces(std::string_view part, int locale_formats);
+  void add_pieces(std::string_view part, int locale_formats, bool upper);
   void add_conversion(const std::string& spec, int locale_formats);
-  void add_text(std::string_view text);
+  void add_text(std::string_view text, bool upper = false);
+  void add_padding(std::string_view plain, std::optional<std::size_t> length);
   void add_piece(Piece piece);
   static Piece conversion_piece(const std::string& spec, const std::string& plain);
 

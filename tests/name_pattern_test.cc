@@ -122,6 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"%m%d.wav", {"0229.wav", "1231.wav"}, {"0230.wav", "0431.wav", "1232.wav", "0001.wav"}},
         PatternCase{"rec.d/%H.wav", {"rec.d/14.wav"}, {"recXd/14.wav", "rec.d/24.wav"}},
         PatternCase{"take.wav", {"take.wav", "take_001.wav.part"}, {"take-1.wav", "take_01.wav", "take.wav_001"}},
+        // The number before the last dot, as numbered() puts it, though
+        // conversions follow it.
+        PatternCase{"rec.%H%M", {"rec.1400", "rec_001.1400", "rec_002.1400.part"}, {"rec.1400_001", "rec.2400"}},
         PatternCase{"100%%-%H.wav", {"100%-14.wav"}, {"100%%-14.wav", "100%-24.wav"}},
         // Year, century and year of the century.
         PatternCase{"%C%y-%m-%d.wav", {"2000-02-29.wav", "2026-12-21.wav"}, {"2100-02-29.wav", "2021-02-29.wav"}},
@@ -186,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"02-29- 9.wav", "2-30- 9.wav", "2-29-09.wav", "2-29-24.wav", "2-29-9.wav"}},
         PatternCase{"%^a %-d %10B %_5Y.wav", {"MON 21   December  2026.wav"},
                     {"MON 21   December  2025.wav", "Mon 21   December  2026.wav", "MON 21 December  2026.wav"}},
+        PatternCase{"%12F %^c.wav", {"  2026-12-21 MON DEC 21 14:00:00 2026.wav"},
+                    {"  2026-12-21 Mon Dec 21 14:00:00 2026.wav", "  2026-12-21 TUE DEC 21 14:00:00 2026.wav",
+                     "  2026-12-20 MON DEC 21 14:00:00 2026.wav", "   2026-12-21 MON DEC 21 14:00:00 2026.wav"}},
         PatternCase{"%F-%_3j-%-V.wav", {"2026-12-21-355-52.wav", "2027-01-01-  1-53.wav"},
                     {"2026-12-21-354-52.wav", "2027-01-01-001-53.wav", "2026-12-21-355-53.wav"}},
         PatternCase{"%-V-%_U.wav", {"1- 0.wav", "53-53.wav"}, {"01- 0.wav", "54- 0.wav", "0- 0.wav", "1-00.wav"}},
