@@ -351,7 +351,7 @@ bool settle(const Said& said, std::tm& time, bool& dated) {
   if (said.seconds) {
     const auto seconds = static_cast<std::time_t>(*said.seconds);
     dated = true;
-    return localtime_r(&seconds, &time) != nullptr;
+    return seconds == *said.seconds && localtime_r(&seconds, &time) != nullptr;
   }
   bool year_known = false;
   time = std::tm{};
