@@ -13,6 +13,10 @@
 #include "path_parts.h"
 #include "strftime_conversions.h"
 
+// What the conversions write, and the time their values say.
+using namespace strftime_forms;
+using namespace name_time;
+
 namespace {
 
 // `c` in upper case, as the current locale has it.

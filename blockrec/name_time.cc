@@ -1,5 +1,7 @@
 #include "name_time.h"
 
+namespace name_time {
+
 namespace {
 
 // The year said, or 2000; `known`, whether it was said in full (a century
@@ -96,3 +98,5 @@ bool settle(const Said& said, std::tm& time, bool& dated) {
   time.tm_sec = static_cast<int>(said.second.value_or(0));
   return settle_date(said, year_known, time, dated);
 }
+
+}  // namespace name_time

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <optional>
 
+namespace name_time {
+
 // What the values read say of the time, each as far as it goes.
 struct Said {
   std::optional<long long> year, century, year_in_century, month, day, day_of_year, hour, hour_of_12, minute,
@@ -32,3 +34,5 @@ void tell(Said& said, char c, long long value);
 // known; false when there is no such time. A count of seconds gives all of
 // it, in local time, as the names are made.
 bool settle(const Said& said, std::tm& time, bool& dated);
+
+}  // namespace name_time

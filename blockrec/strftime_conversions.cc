@@ -8,6 +8,8 @@
 #include <iterator>
 #include <limits>
 
+namespace strftime_forms {
+
 namespace {
 
 // The GNU flags a conversion may have before its width.
@@ -191,3 +193,5 @@ std::tm alone_time(const std::string& alone, long long value) {
   if (alone.back() == 'y') time.tm_year = static_cast<int>(value);
   return time;
 }
+
+}  // namespace strftime_forms

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace strftime_forms {
+
 // Whether `c` is a digit, 0 to 9, whatever the locale.
 bool is_digit(char c);
 
@@ -89,3 +91,5 @@ std::vector<std::string> words_of(const std::string& spec, char c);
 std::string alone_of(const std::string& plain, char c);
 // The time for which `alone` (alone_of()) writes `value`.
 std::tm alone_time(const std::string& alone, long long value);
+
+}  // namespace strftime_forms
