@@ -4,10 +4,11 @@
 //
 //   capture_bench [--quick] [--bin DIR]
 //
-// DIR holds blockpipe and blockrec (default: the folder this program is in).
-// Prints one Markdown table on stdout, progress on stderr. Exit status 0 when
-// every measurement was made and every byte delivered matched what was sent,
-// 1 otherwise; whether a figure meets its target does not change it.
+// DIR holds blockpipe, blockrec and blocksource (default: the folder this
+// program is in). Prints Markdown tables on stdout, progress on stderr. Exit
+// status 0 when every measurement was made and every byte delivered matched
+// what was sent, 1 otherwise; whether a figure meets its target does not
+// change it.
 //
 // Every measurement runs the programs side by side, each on a pty of its own:
 //
@@ -33,6 +34,13 @@
 //               with and without a new file every second
 //   reconnect   how long after a board is plugged back in a program has its
 //               port open and set up again
+//   source      blocksource on a sound server of its own
+//   CPU shares  where the CPU goes at the board's pace: user and system time
+//               apart (perf's samples) and the system calls per block by
+//               kind, for each program and format beside cat; a table of
+//               its own, after the first
+//   many files  blockrec's start and splits with --max-use beside 100,000
+//               recordings of its pattern, against the same without a limit
 #include <signal.h>
 
 #include <cstdio>
@@ -86,6 +94,7 @@ int main(int argc, char** argv) {
   tools.cat = find_program("cat");
   tools.strace = find_program("strace");
   tools.valgrind = find_program("valgrind");
+  tools.perf = find_program("perf");
   if (tools.cat.empty()) {
     std::fputs("capture_bench: no cat on PATH\n", stderr);
     return 1;
@@ -103,6 +112,8 @@ int main(int argc, char** argv) {
       {"idle CPU", measure_idle},
       {"reconnect delay", measure_reconnect},
       {"sound server source", measure_source},
+      {"where the CPU goes", measure_cpu_shares},
+      {"a split beside many recordings", measure_many_recordings},
   };
   for (const auto& [name, step] : steps) {
     try {
@@ -114,6 +125,10 @@ int main(int argc, char** argv) {
   }
 
   print_table(rows_of(r));
+  if (!r.cpu_shares.empty()) {
+    std::puts("\nWhere the CPU goes, side by side at the board's pace:\n");
+    print_cpu_shares(r.cpu_shares);
+  }
   std::printf("\n%s run. ", set.quick ? "Quick" : "Full");
   if (problems().empty()) {
     std::printf("Every delivered byte matched what was sent (%.1f MB compared).\n",

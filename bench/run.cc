@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -17,7 +18,21 @@ Settings quick_settings() {
   s.idle_s = 4.0;
   s.replugs = 4;
   s.source_s = 20.0;
+  s.split_blocks = 375;
   return s;
+}
+
+std::string folder_name(const std::string& label) {
+  std::string name;
+  for (const char c : label) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      name.push_back(c);
+    } else if (!name.empty() && name.back() != '-') {
+      name.push_back('-');
+    }
+  }
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  return name;
 }
 
 std::string fmt(const char* f, double v) {
@@ -48,15 +63,13 @@ void count_checked(Results& r, const std::vector<Subject*>& subjects) {
   for (const Subject* s : subjects) r.checked_bytes += s->sent * delivered_unit(*s);
 }
 
-// Sends blocks 0, 1, ... at the board's pace: block i to every subject whose
-// count is above i, in an order that rotates, so that no program is always
-// served first.
-void send_paced(const std::vector<Subject*>& subjects, const std::vector<std::uint64_t>& counts) {
+void send_paced(const std::vector<Subject*>& subjects, const std::vector<std::uint64_t>& counts,
+                std::uint64_t first) {
   const std::uint64_t most = *std::max_element(counts.begin(), counts.end());
   const auto start = Clock::now() + milliseconds(20);
   const std::size_t k = subjects.size();
-  for (std::uint64_t i = 0; i < most; ++i) {
-    std::this_thread::sleep_until(start + i * kBlockPeriod);
+  for (std::uint64_t i = first; i < most; ++i) {
+    std::this_thread::sleep_until(start + (i - first) * kBlockPeriod);
     for (std::size_t j = 0; j < k; ++j) {
       const std::size_t which = static_cast<std::size_t>((i + j) % k);
       Subject& s = *subjects[which];

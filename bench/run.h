@@ -10,6 +10,11 @@
 //   reconnect.cc    how soon a board plugged back in is read again
 //   source.cc       blocksource on a sound server of its own: its buffer at
 //                   three board clock offsets, its CPU, its latency
+//   cpu_shares.cc   where the CPU goes at the board's pace: user and system
+//                   time apart and the system calls per block by kind, for
+//                   each program and recording format beside cat
+//   many_recordings.cc  blockrec's split and start with 100,000 recordings
+//                   of its pattern in the folder and a limit on their size
 #pragma once
 
 #include <chrono>
@@ -47,6 +52,8 @@ struct Settings {
   double idle_s = 10.0;
   int replugs = 10;
   double source_s = 60.0;
+  std::uint64_t split_blocks = 1250;  // 10 s: ten splits
+  std::size_t recordings = 100000;    // some three years of 15-minute files
 };
 
 Settings quick_settings();
@@ -59,6 +66,29 @@ struct Percentiles {
 
 // Calls per block by system call name; "" is the sum.
 using CallsPerBlock = std::map<std::string, double>;
+
+// One program's CPU at the board's pace, user and system time apart, per
+// second of audio, with its system calls per block.
+struct CpuShare {
+  std::string name;  // "blockrec (FLAC)"
+  double user_ms = 0;
+  double system_ms = 0;
+  CallsPerBlock calls;
+};
+
+// What blockrec's split costs beside a folder of many recordings, with
+// --max-use and without a limit: CPU from the process's CPU-time clock.
+struct SplitCost {
+  std::size_t recordings = 0;  // in the folder at the start
+  struct Run {
+    double start_ms = 0;   // from exec to the first file begun
+    double window_ms = 0;  // the splits' window, after that
+    double window_s = 0;
+    int splits = 0;        // files begun in the window
+  };
+  Run limited;
+  Run unlimited;
+};
 
 struct AllocRun {
   double per_block = 0;
@@ -93,6 +123,8 @@ struct Results {
   std::map<long, SourceReport> source_buffer;  // blocksource's own word on its buffer, by board clock offset (ppm)
   std::optional<std::pair<double, double>> source_cpu;  // blocksource, blockrec alone: CPU ms per s of audio
   std::optional<Percentiles> source_latency;            // ms, a tone's first block sent to heard at pw-record
+  std::vector<CpuShare> cpu_shares;  // blockpipe, blockrec's formats, blocksource and cat, side by side
+  std::optional<SplitCost> split_cost;
   std::uint64_t checked_bytes = 0;         // delivered bytes compared with what was sent
   std::vector<std::string> failures;       // measurements that could not be made
 };
@@ -105,10 +137,28 @@ std::uint64_t delivered_bytes(const Subject& s);
 std::size_t delivered_unit(const Subject& s);
 // Adds what `subjects` delivered to the bytes compared with what was sent.
 void count_checked(Results& r, const std::vector<Subject*>& subjects);
-// Sends blocks 0, 1, ... at the board's pace: block i to every subject whose
-// count is above i, in an order that rotates, so that no program is always
-// served first.
-void send_paced(const std::vector<Subject*>& subjects, const std::vector<std::uint64_t>& counts);
+// Sends blocks first, first + 1, ... at the board's pace: block i to every
+// subject whose count is above i, in an order that rotates, so that no
+// program is always served first.
+void send_paced(const std::vector<Subject*>& subjects, const std::vector<std::uint64_t>& counts,
+                std::uint64_t first = 0);
+
+// A folder's name for a measurement's label: "strace blockrec (FLAC) 504"
+// -> "strace-blockrec-FLAC-504".
+std::string folder_name(const std::string& label);
+
+// A program as a measurement starts it: its name in the table, which
+// program, and with what.
+struct Case {
+  std::string name;
+  Program program;
+  StartOptions options;
+};
+// The system calls per block of each case, by name, from strace -f -c over
+// n and over 2n blocks at the board's pace: the difference divided by n,
+// without start-up and exit.
+std::vector<CallsPerBlock> calls_per_block(const std::vector<Case>& cases, const Tools& tools, const TempDir& tmp,
+                                           std::uint64_t n, Results& r);
 
 using Measurement = void (*)(const Tools&, const TempDir&, const Settings&, Results&);
 void measure_flood(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r);
@@ -119,3 +169,5 @@ void measure_allocations(const Tools& tools, const TempDir& tmp, const Settings&
 void measure_idle(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r);
 void measure_reconnect(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r);
 void measure_source(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r);
+void measure_cpu_shares(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r);
+void measure_many_recordings(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r);

@@ -14,6 +14,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "sound_server.h"
 #include "wav_header.h"
 
 namespace {
@@ -117,12 +118,32 @@ void check_capture(const Subject& s) {
   }
 }
 
+// The board's name in its folder: blocksource names its source after it, so
+// each blocksource's board has a name of its own.
+std::string board_name(Program program) {
+  static int sources = 0;
+  return program == Program::blocksource ? "ttySOURCE" + std::to_string(++sources) : "ttyBOARD";
+}
+
+// pw-record recording the source that `s` offers on `server`, into heard.wav
+// in its folder, once blocksource says it offers it.
+std::unique_ptr<Process> record_source(const Subject& s, const SoundServer& server, milliseconds timeout) {
+  if (!wait_for_text(s.stderr_path(), "Offering the source", timeout)) {
+    throw std::runtime_error(s.label + ": no source offered; stderr: " + read_text(s.stderr_path()));
+  }
+  const std::string device = s.board->path();
+  Launch launch = server.recording("capture-board." + device.substr(device.rfind('/') + 1), s.dir + "/heard.wav");
+  launch.stderr_path = s.dir + "/recorder.stderr";
+  return std::make_unique<Process>(launch);
+}
+
 }  // namespace
 
 const char* name_of(Program p) {
   switch (p) {
     case Program::blockpipe: return "blockpipe";
     case Program::blockrec: return "blockrec";
+    case Program::blocksource: return "blocksource";
     case Program::cat: return "cat";
   }
   return "?";
@@ -161,10 +182,10 @@ std::unique_ptr<Subject> start_subject(Program program, const std::string& label
   s->label = label;
   s->dir = dir;
   if (options.plugged) {
-    s->board = std::make_unique<PtyDevice>(dir + "/ttyBOARD");
+    s->board = std::make_unique<PtyDevice>(dir + "/" + board_name(program));
     set_nonblocking(s->board->master());
   }
-  if (program != Program::blockrec) {
+  if (program == Program::blockpipe || program == Program::cat) {
     s->out = std::make_unique<OutputReader>(program == Program::cat, options.max_times);
   }
   s->keep_written = options.max_times > 0;
@@ -186,8 +207,10 @@ std::unique_ptr<Subject> start_subject(Program program, const std::string& label
     launch.args = options.wrapper;
     launch.args.push_back(tools.bin_dir + "/" + name_of(program));
     launch.args.insert(launch.args.end(), options.program_args.begin(), options.program_args.end());
+    if (program == Program::blocksource) launch.args.insert(launch.args.end(), {"-o", "capture.wav"});
     launch.args.push_back(s->device_path());
   }
+  if (options.sound_server) launch.env = options.sound_server->env();
   if (s->out) launch.stdout_fd = s->out->write_end();
   s->process = std::make_unique<Process>(launch);
   if (slave >= 0) ::close(slave);
@@ -209,6 +232,10 @@ std::unique_ptr<Subject> start_subject(Program program, const std::string& label
       !s->board->wait_until_raw(options.ready_timeout)) {
     throw std::runtime_error(label + ": the program did not set up the port; stderr: " +
                              read_text(s->stderr_path()));
+  }
+  if (program == Program::blocksource) {
+    if (!options.sound_server) throw std::runtime_error(label + ": blocksource needs a sound server");
+    s->source_recorder = record_source(*s, *options.sound_server, options.ready_timeout);
   }
   if (options.watch_backlog) {
     s->backlog_probe.reset(
@@ -246,6 +273,7 @@ void finish_all(const std::vector<Subject*>& subjects) {
     }
   }
   for (Subject* s : subjects) {
+    if (s->source_recorder) s->source_recorder->send_signal(SIGINT);
     if (!s->process->ended()) ::kill(s->target, s->program == Program::blockrec ? SIGINT : SIGTERM);
   }
   for (Subject* s : subjects) {

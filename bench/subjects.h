@@ -1,6 +1,8 @@
 // One program under measurement with its own simulated board: the board's
 // pty behind a symlink in a directory of its own, the program reading it, and
-// the program's output being read and checked.
+// the program's output being read and checked. blocksource records
+// capture.wav as blockrec does, and offers its source on a sound server of
+// the benchmark's, where pw-record records from it.
 #pragma once
 
 #include <sys/types.h>
@@ -15,15 +17,18 @@
 #include "unique_fd.h"
 #include "streams.h"
 
-enum class Program { blockpipe, blockrec, cat };
+class SoundServer;
+
+enum class Program { blockpipe, blockrec, blocksource, cat };
 
 const char* name_of(Program p);
 
 struct Tools {
-  std::string bin_dir;  // where blockpipe and blockrec are
+  std::string bin_dir;  // where blockpipe, blockrec and blocksource are
   std::string cat;
   std::string strace;    // empty when not installed
   std::string valgrind;  // empty when not installed
+  std::string perf;      // empty when not installed
 };
 
 struct StartOptions {
@@ -35,6 +40,7 @@ struct StartOptions {
   bool plugged = true;                 // false: the device path does not exist
   bool watch_backlog = false;          // note the deepest input queue (Subject::deepest_backlog)
   bool stderr_on_terminal = false;     // stderr on a pseudo-terminal: blockrec draws its status line
+  const SoundServer* sound_server = nullptr;  // blocksource's: it must outlive the subject
 };
 
 struct Subject {
@@ -51,6 +57,7 @@ struct Subject {
   std::unique_ptr<OutputReader> out;  // blockpipe and cat
   std::unique_ptr<PtyDevice> board;
   std::unique_ptr<Process> process;   // destroyed first: its end closes `out`
+  std::unique_ptr<Process> source_recorder;  // pw-record, recording blocksource's source
   pid_t target = -1;                  // the program itself, to signal and to clock
   std::uint64_t sent = 0;             // whole blocks written into the pty
   std::vector<Clock::time_point> written;  // when block i's last byte went in
@@ -83,8 +90,8 @@ std::unique_ptr<Subject> start_subject(Program program, const std::string& label
 // Writes block `index` into the subject's pty; false when it could not.
 bool send_block(Subject& s, std::uint64_t index);
 
-// Lets each subject take everything sent, stops it (SIGTERM for blockpipe
-// and cat, SIGINT for blockrec), waits for it and checks every byte it
-// delivered: stdout for blockpipe and cat, capture.wav and the "Saved" line
-// for blockrec.
+// Lets each subject take everything sent, stops it (SIGTERM for blockpipe,
+// blocksource and cat, SIGINT for blockrec), waits for it and checks every
+// byte it delivered: stdout for blockpipe and cat, capture.wav and the
+// "Saved" line for blockrec and blocksource.
 void finish_all(const std::vector<Subject*>& subjects);

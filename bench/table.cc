@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -19,6 +21,61 @@ std::string grouped(double v) {
 }
 
 std::string verdict(bool pass) { return pass ? "PASS" : "MISS"; }
+
+// Prints a Markdown table on stdout, its columns as wide as their widest cell.
+void print_markdown(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& body) {
+  std::vector<std::size_t> width(head.size());
+  for (std::size_t i = 0; i < head.size(); ++i) width[i] = head[i].size();
+  for (const auto& c : body) {
+    for (std::size_t i = 0; i < c.size(); ++i) width[i] = std::max(width[i], c[i].size());
+  }
+  auto line = [&](const std::vector<std::string>& c) {
+    std::string s = "|";
+    for (std::size_t i = 0; i < c.size(); ++i) s += " " + c[i] + std::string(width[i] - c[i].size(), ' ') + " |";
+    std::puts(s.c_str());
+  };
+  line(head);
+  std::vector<std::string> rule;
+  for (std::size_t w : width) rule.push_back(std::string(w, '-'));
+  line(rule);
+  for (const auto& c : body) line(c);
+}
+
+// "2.10: ppoll 1.01, read 1.00, write 0.02, others 0.07": the most frequent
+// first; those under 0.005 a block together.
+std::string calls_by_kind(const CallsPerBlock& calls) {
+  std::vector<std::pair<double, std::string>> kinds;
+  double others = 0;
+  for (const auto& [name, v] : calls) {
+    if (name.empty()) continue;
+    if (v >= 0.005) {
+      kinds.push_back({v, name});
+    } else {
+      others += v;
+    }
+  }
+  std::sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string text = fmt("%.2f", calls.count("") ? calls.at("") : 0.0);
+  for (std::size_t i = 0; i < kinds.size(); ++i) text += (i == 0 ? ": " : ", ") + kinds[i].second + fmt(" %.2f", kinds[i].first);
+  if (others > 0) text += fmt(", others %.3f", others);
+  return text;
+}
+
+std::string split_start_text(const SplitCost& c) {
+  return fmt("%.0f ms of CPU", c.limited.start_ms) + fmt(" (without a limit: %.0f ms)", c.unlimited.start_ms);
+}
+
+// A split's cost with the limit, beyond the same without one.
+std::optional<double> split_extra_ms(const SplitCost& c) {
+  if (c.limited.splits <= 0 || c.unlimited.splits <= 0) return std::nullopt;
+  return c.limited.window_ms / c.limited.splits - c.unlimited.window_ms / c.unlimited.splits;
+}
+
+std::string split_text(const SplitCost& c, double extra) {
+  auto share = [](const SplitCost::Run& run) { return 100.0 * run.window_ms / 1000.0 / run.window_s; };
+  return fmt("%.2f ms per split beyond the same without a limit", extra) + " (" + std::to_string(c.limited.splits) +
+         fmt(" splits, %.1f%% of a core", share(c.limited)) + fmt("; without a limit %.1f%%)", share(c.unlimited));
+}
 
 }  // namespace
 
@@ -203,6 +260,21 @@ std::vector<Row> rows_of(const Results& r) {
     rows.push_back(row);
   }
   {
+    const std::string many = r.split_cost ? grouped(static_cast<double>(r.split_cost->recordings)) : na;
+    Row start{"Start with " + many + " recordings in the folder, --max-use", "blockrec", na, "-", "-", "-"};
+    Row split{"A split (--split 1s) with " + many + " recordings, --max-use", "blockrec", na, "-",
+              "<= 1 ms per split", na};
+    if (r.split_cost) {
+      start.figure = split_start_text(*r.split_cost);
+      if (const auto extra = split_extra_ms(*r.split_cost)) {
+        split.figure = split_text(*r.split_cost, *extra);
+        split.result = verdict(*extra <= 1.0);
+      }
+    }
+    rows.push_back(start);
+    rows.push_back(split);
+  }
+  {
     Row row{"CPU at real pace, recording and offering a source", "blocksource", na, na, "<= 3x blockrec alone", na};
     if (r.source_cpu) {
       const auto [source, alone] = *r.source_cpu;
@@ -226,24 +298,22 @@ std::vector<Row> rows_of(const Results& r) {
 }
 
 void print_table(const std::vector<Row>& rows) {
-  const std::vector<std::string> head{"Measurement", "Program", "Figure", "cat", "Target", "Result"};
-  std::vector<std::size_t> width(head.size());
-  auto cells = [](const Row& r) {
-    return std::vector<std::string>{r.measurement, r.program, r.figure, r.cat, r.target, r.result};
-  };
-  for (std::size_t i = 0; i < head.size(); ++i) width[i] = head[i].size();
-  for (const Row& r : rows) {
-    const auto c = cells(r);
-    for (std::size_t i = 0; i < c.size(); ++i) width[i] = std::max(width[i], c[i].size());
+  std::vector<std::vector<std::string>> body;
+  for (const Row& r : rows) body.push_back({r.measurement, r.program, r.figure, r.cat, r.target, r.result});
+  print_markdown({"Measurement", "Program", "Figure", "cat", "Target", "Result"}, body);
+}
+
+void print_cpu_shares(const std::vector<CpuShare>& shares) {
+  const auto cat = std::find_if(shares.begin(), shares.end(), [](const CpuShare& s) { return s.name == "cat"; });
+  std::vector<std::vector<std::string>> body;
+  for (const CpuShare& s : shares) {
+    const double total = s.user_ms + s.system_ms;
+    std::string times_cat = "-";
+    if (cat != shares.end() && &s != &*cat) times_cat = fmt("%.2fx", total / (cat->user_ms + cat->system_ms));
+    body.push_back({s.name, fmt("%.2f", s.user_ms), fmt("%.2f", s.system_ms), fmt("%.2f", total),
+                    fmt("%.0f%%", total > 0 ? 100.0 * s.system_ms / total : 0.0), times_cat, calls_by_kind(s.calls)});
   }
-  auto line = [&](const std::vector<std::string>& c) {
-    std::string s = "|";
-    for (std::size_t i = 0; i < c.size(); ++i) s += " " + c[i] + std::string(width[i] - c[i].size(), ' ') + " |";
-    std::puts(s.c_str());
-  };
-  line(head);
-  std::vector<std::string> rule;
-  for (std::size_t w : width) rule.push_back(std::string(w, '-'));
-  line(rule);
-  for (const Row& r : rows) line(cells(r));
+  print_markdown({"At the board's pace", "User, ms per s of audio", "System", "CPU", "System's share", "CPU, x cat",
+                  "System calls per block"},
+                 body);
 }

@@ -1,4 +1,5 @@
-// The benchmark's one table: every figure beside cat's and its target.
+// The benchmark's tables: every figure beside cat's and its target, and
+// where each program's CPU goes.
 #pragma once
 
 #include <string>
@@ -14,3 +15,7 @@ std::vector<Row> rows_of(const Results& r);
 
 // Prints `rows` as a Markdown table on stdout.
 void print_table(const std::vector<Row>& rows);
+
+// Where the CPU goes: a line for each program, user and system time apart
+// beside cat's, and its system calls per block by kind.
+void print_cpu_shares(const std::vector<CpuShare>& shares);

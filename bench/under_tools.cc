@@ -12,30 +12,30 @@
 namespace {
 
 struct ToolRun {
-  Program program;
+  const Case* of;
   std::uint64_t blocks;
   std::string log;
   std::unique_ptr<Subject> subject;
 };
 
-// Runs blockpipe, blockrec and cat, each once over n and once over 2n blocks
-// at the board's pace, with `wrapper(log)` in front of them.
-std::vector<ToolRun> run_under_tool(const std::string& tool, const Tools& tools, const TempDir& tmp,
-                                    std::uint64_t n, Results& r,
+// Runs each case once over n and once over 2n blocks at the board's pace,
+// with `wrapper(log)` in front of it.
+std::vector<ToolRun> run_under_tool(const std::string& tool, const std::vector<Case>& cases, const Tools& tools,
+                                    const TempDir& tmp, std::uint64_t n, Results& r,
                                     const std::function<std::vector<std::string>(const std::string&)>& wrapper,
                                     bool as_child) {
   std::vector<ToolRun> runs;
-  for (Program p : {Program::blockpipe, Program::blockrec, Program::cat}) {
+  for (const Case& c : cases) {
     for (std::uint64_t blocks : {n, 2 * n}) {
-      const std::string name = tool + "-" + name_of(p) + "-" + std::to_string(blocks);
-      ToolRun run{p, blocks, "", nullptr};
-      const std::string dir = tmp.sub(name);
+      const std::string name = tool + " " + c.name + " " + std::to_string(blocks);
+      ToolRun run{&c, blocks, "", nullptr};
+      const std::string dir = tmp.sub(folder_name(name));
       run.log = dir + "/" + tool + ".txt";
-      StartOptions opt;
+      StartOptions opt = c.options;
       opt.wrapper = wrapper(run.log);
       opt.runs_as_wrapper_child = as_child;
       opt.ready_timeout = milliseconds(60000);
-      run.subject = start_subject(p, tool + " " + name_of(p) + " " + std::to_string(blocks), dir, tools, opt);
+      run.subject = start_subject(c.program, name, dir, tools, opt);
       runs.push_back(std::move(run));
     }
   }
@@ -49,6 +49,11 @@ std::vector<ToolRun> run_under_tool(const std::string& tool, const Tools& tools,
   finish_all(subjects);
   count_checked(r, subjects);
   return runs;
+}
+
+// The three programs the rows of the main table measure.
+std::vector<Case> plain_cases() {
+  return {{"blockpipe", Program::blockpipe, {}}, {"blockrec", Program::blockrec, {}}, {"cat", Program::cat, {}}};
 }
 
 // strace -c's table: "% time  seconds  usecs/call  calls  [errors]  syscall".
@@ -80,14 +85,14 @@ std::optional<std::uint64_t> valgrind_allocs(const std::string& text) {
 
 }  // namespace
 
-void measure_syscalls(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r) {
+std::vector<CallsPerBlock> calls_per_block(const std::vector<Case>& cases, const Tools& tools, const TempDir& tmp,
+                                           std::uint64_t n, Results& r) {
   if (tools.strace.empty()) throw std::runtime_error("strace is not installed");
-  const std::uint64_t n = set.strace_blocks;
-  note("system calls per block, strace over " + std::to_string(n) + " blocks and over twice as many");
   const auto wrapper = [&](const std::string& log) {
     return std::vector<std::string>{tools.strace, "-f", "-c", "-o", log, "--"};
   };
-  const auto runs = run_under_tool("strace", tools, tmp, n, r, wrapper, true);
+  const auto runs = run_under_tool("strace", cases, tools, tmp, n, r, wrapper, true);
+  std::vector<CallsPerBlock> all;
   for (std::size_t i = 0; i + 1 < runs.size(); i += 2) {
     const auto once = strace_counts(read_text(runs[i].log));
     const auto twice = strace_counts(read_text(runs[i + 1].log));
@@ -101,8 +106,17 @@ void measure_syscalls(const Tools& tools, const TempDir& tmp, const Settings& se
       total += extra;
     }
     per[""] = total / static_cast<double>(n);
-    r.calls[runs[i].program] = per;
+    all.push_back(per);
   }
+  return all;
+}
+
+void measure_syscalls(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r) {
+  const std::uint64_t n = set.strace_blocks;
+  note("system calls per block, strace over " + std::to_string(n) + " blocks and over twice as many");
+  const std::vector<Case> cases = plain_cases();
+  const auto calls = calls_per_block(cases, tools, tmp, n, r);
+  for (std::size_t i = 0; i < cases.size(); ++i) r.calls[cases[i].program] = calls[i];
 }
 
 void measure_allocations(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r) {
@@ -112,12 +126,12 @@ void measure_allocations(const Tools& tools, const TempDir& tmp, const Settings&
   const auto wrapper = [&](const std::string& log) {
     return std::vector<std::string>{tools.valgrind, "--log-file=" + log};
   };
-  const auto runs = run_under_tool("valgrind", tools, tmp, n, r, wrapper, false);
+  const auto runs = run_under_tool("valgrind", plain_cases(), tools, tmp, n, r, wrapper, false);
   for (std::size_t i = 0; i + 1 < runs.size(); i += 2) {
     const auto once = valgrind_allocs(read_text(runs[i].log));
     const auto twice = valgrind_allocs(read_text(runs[i + 1].log));
     if (!once || !twice) throw std::runtime_error("no heap summary in " + runs[i].log);
-    r.allocs[runs[i].program] = {
+    r.allocs[runs[i].of->program] = {
         (static_cast<double>(*twice) - static_cast<double>(*once)) / static_cast<double>(n), *once, *twice};
   }
 }
