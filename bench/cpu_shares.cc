@@ -8,9 +8,12 @@
 // The kernel's own split (wait4's rusage) is no use here: it samples at its
 // tick, 250 times a second, and a program that runs 5 ms a second is seen
 // at a dozen ticks in 10 s. perf samples every CPU this benchmark may run
-// on every 200 us, whatever runs there: a sampler of each program's own
-// would be switched in and out with it at every block, and would cost the
-// program more than it measures.
+// on every 123.457 us, whatever runs there: a sampler of each program's
+// own would be switched in and out with it at every block, and would cost
+// the program more than it measures. The period is no fraction of the 8 ms
+// between blocks, so the samples fall at another point of each block's
+// work: at 200 us, 40 to a block, they fell at the same point every time,
+// and cat was seen in its own code at none of them.
 #include <sched.h>
 #include <signal.h>
 
@@ -43,7 +46,7 @@ std::vector<Case> cases_on(const SoundServer* server) {
   return cases;
 }
 
-constexpr const char* kSamplePeriodNs = "200000";
+constexpr const char* kSamplePeriodNs = "123457";
 
 // The CPUs this process may run on, and so the programs it starts: "8,9,10".
 std::string own_cpus() {
