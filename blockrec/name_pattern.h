@@ -45,6 +45,11 @@ class NamePattern {
   // The folder above every conversion, as the pattern names it ("." for
   // none): the pattern's own, which is never removed.
   const std::string& top() const { return top_; }
+  // How the names the pattern makes spell its top folder: "" for the
+  // working folder, "dir/" or "/".
+  const std::string& top_prefix() const { return top_prefix_; }
+  // How many folders lie between the top one and a file.
+  int depth() const { return depth_; }
 
  private:
   // One piece of the pattern, as names are read with it.

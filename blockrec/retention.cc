@@ -1,9 +1,7 @@
 #include "retention.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "console.h"
@@ -25,24 +23,10 @@ bool on_the_way_to(const std::string& folder, const std::string& keep) {
 }  // namespace
 
 Retention::Retention(const NamePattern& pattern, std::optional<SizeLimit> keep_free, std::optional<SizeLimit> max_use)
-    : pattern_(pattern), keep_free_(keep_free), max_use_(max_use) {}
-
-void Retention::add(OldFile file) {
-  kept_bytes_ += file.bytes;
-  kept_.push_back(std::move(file));
-}
+    : pattern_(pattern), keep_free_(keep_free), max_use_(max_use), kept_(pattern) {}
 
 void Retention::look_again() {
-  if (!active()) return;
-  kept_.clear();
-  kept_bytes_ = 0;
-  for (const std::string& path : pattern_.files()) {
-    struct stat st {};
-    if (in_progress(path) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    add({path, static_cast<std::uint64_t>(st.st_size), st.st_mtime});
-  }
-  std::stable_sort(kept_.begin(), kept_.end(),
-                   [](const OldFile& a, const OldFile& b) { return a.finished < b.finished; });
+  if (active()) kept_.look();
 }
 
 void Retention::closing(std::uint64_t bytes) {
@@ -53,24 +37,28 @@ void Retention::finished(const Finished& file) {
   if (!active()) return;
   closing_bytes_ = less_or_none(closing_bytes_, file.closed_bytes);
   if (!file.status.ok() || file.removed) return;
-  add({file.path, file.file_bytes, std::time(nullptr)});
+  kept_.finished(file.path, file.file_bytes);
   newest_ = file.path;
 }
 
 // The newest recording stays: the one finished last, and the latest of
-// those found on the disk.
-bool Retention::protected_file(const OldFile& file) const {
-  return file.path == newest_ || &file == &kept_.back();
+// those kept.
+bool Retention::protected_file(const std::string& path) const {
+  const std::string* latest = kept_.index().newest();
+  return path == newest_ || (latest != nullptr && path == *latest);
 }
 
 Retention::Shortfall Retention::shortfall(std::uint64_t size, std::uint64_t room, std::uint64_t writing) const {
   Shortfall s;
   std::uint64_t protected_bytes = 0;
-  for (const OldFile& file : kept_) {
-    if (protected_file(file)) protected_bytes += file.bytes;
+  const RecordingIndex& kept = kept_.index();
+  if (const RecordingIndex::Kept* newest = kept.find(newest_)) protected_bytes += newest->bytes;
+  if (const std::string* latest = kept.newest(); latest != nullptr && *latest != newest_) {
+    protected_bytes += kept.find(*latest)->bytes;
   }
-  const std::uint64_t ours = kept_bytes_ + closing_bytes_ + writing;
-  s.deletable = kept_bytes_ - protected_bytes;
+  const std::uint64_t kept_bytes = kept.bytes();
+  const std::uint64_t ours = kept_bytes + closing_bytes_ + writing;
+  s.deletable = kept_bytes - protected_bytes;
   s.must_stay = protected_bytes + closing_bytes_ + writing;
   s.not_ours = less_or_none(less_or_none(size, room), ours);
   if (keep_free_) s.to_free = less_or_none(keep_free_->of(size), room);
@@ -119,18 +107,22 @@ void Retention::enforce(const std::string& folder, std::uint64_t writing) {
 // Deletes the oldest recording that may go, saying so; false when that
 // failed (it is reported, and no more is deleted now).
 bool Retention::delete_oldest(const char* why, const std::string& keep_folder) {
-  const auto oldest = std::find_if(kept_.begin(), kept_.end(), [this](const OldFile& f) { return !protected_file(f); });
-  if (oldest == kept_.end()) return false;
-  const OldFile gone = *oldest;
-  kept_.erase(oldest);
-  kept_bytes_ -= std::min(kept_bytes_, gone.bytes);
-  if (unlink(gone.path.c_str()) != 0) {
-    if (errno == ENOENT) return true;  // collected meanwhile: already gone
+  const std::string* oldest =
+      kept_.index().oldest_but([this](const std::string& path) { return protected_file(path); });
+  if (oldest == nullptr) return false;
+  const std::string gone = *oldest;
+  if (unlink(gone.c_str()) != 0) {
+    if (errno == ENOENT) {  // collected meanwhile: already gone
+      kept_.forget(gone);
+      return true;
+    }
     report(Status::failed("unlink"));
+    kept_.set_aside(gone);
     return false;
   }
-  say("Deleted %s, the oldest recording, %s\n", gone.path.c_str(), why);
-  remove_empty_folders(gone.path, keep_folder);
+  kept_.forget(gone);
+  say("Deleted %s, the oldest recording, %s\n", gone.c_str(), why);
+  remove_empty_folders(gone, keep_folder);
   return true;
 }
 

@@ -28,18 +28,20 @@
 //   --keep-free=2M cannot be met: the file system holds 2621440 bytes that are not recordings; none is deleted for it
 //   --max-use=50K cannot be met: the recordings that must stay hold 180314 bytes; none is deleted for it
 //
-// The recordings are found anew at each new file, and each one finished
-// meanwhile is added; a checkpoint only asks the file system for its room.
+// The recordings are read from the pattern's folders at the first new file;
+// after that each new file takes in only what changed there since, each one
+// finished is added as it is and each deleted taken out, so that neither
+// costs more with more recordings kept (pattern_recordings.h). A checkpoint
+// only asks the file system for its room.
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "command_line.h"
 #include "name_pattern.h"
+#include "pattern_recordings.h"
 #include "recording.h"
 
 class Retention {
@@ -48,7 +50,7 @@ class Retention {
 
   bool active() const { return keep_free_ || max_use_; }
 
-  // The finished recordings of the pattern, found anew on the disk.
+  // The finished recordings of the pattern, brought up to date with the disk.
   void look_again();
   // A file of the recording was handed over to be finished, `bytes` long.
   void closing(std::uint64_t bytes);
@@ -62,11 +64,6 @@ class Retention {
   void enforce(const std::string& folder, std::uint64_t writing);
 
  private:
-  struct OldFile {
-    std::string path;
-    std::uint64_t bytes = 0;
-    std::time_t finished = 0;
-  };
   // What the limits ask of the disk now.
   struct Shortfall {
     std::uint64_t to_free = 0;      // --keep-free: bytes to free
@@ -76,16 +73,14 @@ class Retention {
     std::uint64_t must_stay = 0;    // the recording's bytes that cannot go
   };
   Shortfall shortfall(std::uint64_t size, std::uint64_t room, std::uint64_t writing) const;
-  bool protected_file(const OldFile& file) const;
-  void add(OldFile file);
+  bool protected_file(const std::string& path) const;
   bool delete_oldest(const char* why, const std::string& keep_folder);
   void remove_empty_folders(const std::string& path, const std::string& keep_folder);
 
   const NamePattern& pattern_;
   std::optional<SizeLimit> keep_free_;
   std::optional<SizeLimit> max_use_;
-  std::vector<OldFile> kept_;       // oldest first
-  std::uint64_t kept_bytes_ = 0;
+  PatternRecordings kept_;
   std::uint64_t closing_bytes_ = 0; // handed over, not finished yet
   std::string newest_;              // the file finished last: it stays
   // Which limits were said to be out of reach, since they last held.
