@@ -319,6 +319,48 @@ TEST_P(MaxUse, CountsTheFilesInProgressAndKeepsTheNewest) {
 INSTANTIATE_TEST_SUITE_P(Disks, MaxUse, ::testing::Bool(),
                          [](const auto& tc) { return tc.param ? "SlowDisk" : "FastDisk"; });
 
+// What another program does in the folders while the recorder runs counts
+// at the next file: here a collector takes each recording as soon as it is
+// finished, so that the old ones of 2020 (30K) and the recorder's own (a
+// few of 26K: the one being written, and one or two being finished or not
+// yet known to be collected) stay within --max-use=200K, until an older
+// one of 180K appears in a folder of its own. That one goes, and only that
+// one: a recording collected is no longer counted.
+TEST_F(RetentionOverTime, CountsWhatAnotherProgramAddsOrCollectsMeanwhile) {
+  const fs::path top = dir / "disk";
+  const auto plant = [&](const std::string& name, std::size_t bytes, std::time_t finished) {
+    const fs::path path = top / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+    const timespec times[2] = {{finished, 0}, {finished, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+  };
+  const std::vector<std::string> old = {"2020-06-01/000000.wav", "2020-06-01/010000.wav", "2020-06-02/000000.wav"};
+  std::time_t finished = 1'590'969'600;  // 1 June 2020
+  for (const std::string& name : old) plant(name, 10 << 10, finished += 3600);
+  const auto collect = [&] {
+    std::error_code gone;
+    for (auto it = fs::recursive_directory_iterator(top, gone); !gone && it != fs::end(it); it.increment(gone)) {
+      const std::string name = it->path().lexically_relative(top);
+      if (name.ends_with(".wav") && !name.starts_with("2020-") && !name.starts_with("2019-")) fs::remove(it->path(), gone);
+      gone.clear();
+    }
+  };
+  const auto start = Clock::now();
+  bool added = false;
+  const std::vector<std::string> lines = record("%Y-%m-%d/%H%M%S.wav", {"--max-use=200K"}, 4s, [&] {
+    collect();
+    if (!added && Clock::now() - start > 1500ms) {
+      plant("2019-12-31/230000.wav", 180 << 10, 1'577'833'200);
+      added = true;
+    }
+  });
+
+  EXPECT_EQ(std::vector<std::string>{"2019-12-31/230000.wav"}, named(lines, "Deleted"));
+  for (const std::string& name : old) EXPECT_TRUE(fs::exists(top / name)) << name;
+  EXPECT_FALSE(fs::exists(top / "2019-12-31"));
+}
+
 // Limits that can never hold on the recording's disk (16 MiB) are usage
 // errors at the start, before the board is opened.
 TEST_F(RetentionOverTime, LimitsThatCanNeverHoldAreRefusedAtTheStart) {
