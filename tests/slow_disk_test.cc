@@ -133,6 +133,9 @@ TEST_F(BoardTest, AnUnplugWhileTheDiskWorkerIsFullStillFinishesTheFileWhileTheBo
     if (i > 0) child->send_signal(SIGUSR1);
     std::this_thread::sleep_for(50ms);  // taken before the block
     board.send_block(numbered_payload(i));
+    // and the block before the next SIGUSR1: a request that comes before
+    // the first block of a file begun by the last one asks for no file more
+    ASSERT_TRUE(board.wait_until_taken(5s));
   }
   ASSERT_TRUE(child->wait_for_stderr("Recording into take_003.wav\n", 5s)) << child->err();
   board.unplug();
