@@ -12,16 +12,22 @@
 #include "file_series.h"
 #include "formats.h"
 #include "own_terminal.h"
+#include "path_parts.h"
 #include "recorder.h"
 #include "serial_port.h"
 #include "service_notify.h"
 #include "standard_descriptors.h"
 #include "stop_signals.h"
 #include "unique_fd.h"
-#include "path_parts.h"
 #include "wav_header.h"
 
 namespace {
+
+// Blocks in `duration` of audio: 125 a second.
+std::optional<std::uint64_t> blocks_in(const std::optional<std::chrono::seconds>& duration) {
+  if (!duration) return std::nullopt;
+  return static_cast<std::uint64_t>(duration->count()) * 125;
+}
 
 // The file system the recordings go to: that of the pattern's own folder, or
 // of the nearest folder above it that is there already.
@@ -35,7 +41,7 @@ std::optional<DiskSpace> recordings_disk(std::string folder) {
 
 // The size of one WAV file of a split: its header, its audio and its date.
 std::uint64_t split_wav_bytes(std::chrono::seconds split) {
-  return kWavHeaderSize + static_cast<std::uint64_t>(split.count()) * 125 * kPayloadSize + kWavDateChunkSize;
+  return kWavHeaderSize + *blocks_in(split) * kPayloadSize + kWavDateChunkSize;
 }
 
 // Why limits can never hold on the file system they are for: more free than
@@ -57,12 +63,6 @@ int limits_refused(const ProgramInfo& program, const CommandLine& args, const Fi
     return usage_error(program, "--max-use", why.c_str());
   }
   return 0;
-}
-
-// Blocks in `duration` of audio: 125 a second.
-std::optional<std::uint64_t> blocks_in(const std::optional<std::chrono::seconds>& duration) {
-  if (!duration) return std::nullopt;
-  return static_cast<std::uint64_t>(duration->count()) * 125;
 }
 
 // The exit status of the usage error when the files asked for cannot be

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "inotify_events.h"
+
 namespace {
 
 // A folder that holds folders: what is made, moved or removed in it, and
@@ -42,16 +44,9 @@ bool FolderWatch::add(const std::string& folder, const std::string& prefix, int 
 
 bool FolderWatch::take(std::vector<Change>& changes) {
   if (!inotify_) return false;
-  alignas(inotify_event) char events[4096];
-  for (;;) {
-    const ssize_t n = read(inotify_.get(), events, sizeof events);
-    if (n <= 0) break;  // EAGAIN: all taken
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      take_event(e->wd, e->mask, e->len > 0 ? e->name : "", changes);
-    }
-  }
+  take_inotify_events(inotify_.get(), [&](const inotify_event& e) {
+    take_event(e.wd, e.mask, e.len > 0 ? e.name : "", changes);
+  });
   return !missed_;
 }
 

@@ -286,25 +286,25 @@ void NamePattern::add_pieces(std::string_view part, int locale_formats, bool upp
       add_padding(part.substr(i), part.size() - i);
       return add_text(part.substr(i), upper);
     }
-    const std::string spec(part.substr(i, j + 1 - i));
-    add_conversion(upper ? "%^" + spec.substr(1) : spec, locale_formats);
+    const std::string format(part.substr(i, j + 1 - i));
+    add_conversion(upper ? "%^" + format.substr(1) : format, locale_formats);
     i = j;
   }
 }
 
-// A conversion (`spec`, as strftime takes it): the pieces of what it stands
+// A conversion (`format`, as strftime takes it): the pieces of what it stands
 // for, or a piece of its own. One that stands for others takes of its flags
 // only ^, which puts all it writes in upper case, and a width, which pads
 // what it writes to that length, as strftime has it.
-void NamePattern::add_conversion(const std::string& spec, int locale_formats) {
-  const char c = spec.back();
-  const std::string plain = without_modifiers(spec);
-  if (plain != spec && !unmodified(spec, plain)) return add_piece(Piece(Piece::Kind::free, spec, c, true));
+void NamePattern::add_conversion(const std::string& format, int locale_formats) {
+  const char c = format.back();
+  const std::string plain = without_modifiers(format);
+  if (plain != format && !unmodified(format, plain)) return add_piece(Piece(Piece::Kind::free, format, c, true));
   if (const std::optional<std::string> form = form_of(c, locale_formats)) {
     add_padding(plain, length_written(*form));
     return add_pieces(*form, locale_formats - 1, plain.find('^') != std::string::npos);
   }
-  add_piece(conversion_piece(spec, plain));
+  add_piece(conversion_piece(format, plain));
 }
 
 // What the width of a conversion that stands for a text (`plain`, as long
@@ -318,14 +318,14 @@ void NamePattern::add_padding(std::string_view plain, std::optional<std::size_t>
   add_piece(std::move(padding));
 }
 
-// The piece that reads what `spec` (`plain` without its modifier) writes.
-NamePattern::Piece NamePattern::conversion_piece(const std::string& spec, const std::string& plain) {
-  const char c = spec.back();
+// The piece that reads what `format` (`plain` without its modifier) writes.
+NamePattern::Piece NamePattern::conversion_piece(const std::string& format, const std::string& plain) {
+  const char c = format.back();
   const bool bare = plain.size() == 2;
-  Piece piece(Piece::Kind::free, spec, c, !bare);
+  Piece piece(Piece::Kind::free, format, c, !bare);
   if (std::string_view("aAbBhpP").find(c) != std::string_view::npos) {
     piece.kind = Piece::Kind::word;
-    piece.words = words_of(spec, c);
+    piece.words = words_of(format, c);
   } else if (c == 'z' || c == 'Z') {
     piece.kind = c == 'z' ? Piece::Kind::offset : Piece::Kind::zone;
   } else if (const Numeric* n = numeric(c)) {

@@ -82,11 +82,11 @@ class NamePattern {
   class Reading;
 
   void add_pieces(std::string_view part, int locale_formats, bool upper);
-  void add_conversion(const std::string& spec, int locale_formats);
+  void add_conversion(const std::string& format, int locale_formats);
   void add_text(std::string_view text, bool upper = false);
   void add_padding(std::string_view plain, std::optional<std::size_t> length);
   void add_piece(Piece piece);
-  static Piece conversion_piece(const std::string& spec, const std::string& plain);
+  static Piece conversion_piece(const std::string& format, const std::string& plain);
 
   std::vector<Piece> pieces_;
   std::string top_;         // the folder above every conversion ("." for none)

@@ -20,6 +20,18 @@ bool on_the_way_to(const std::string& folder, const std::string& keep) {
   return keep.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Whether a limit `short_by` bytes short (0: it holds) is out of reach of
+// the `in_reach` bytes that deleting may free, saying so with `say_why`
+// once, until it has held again (`said` remembers).
+template <class SayWhy>
+bool out_of_reach(std::uint64_t short_by, std::uint64_t in_reach, bool& said, SayWhy&& say_why) {
+  if (short_by == 0) said = false;
+  if (short_by <= in_reach) return false;
+  if (!said) say_why();
+  said = true;
+  return true;
+}
+
 }  // namespace
 
 Retention::Retention(const NamePattern& pattern, std::optional<SizeLimit> keep_free, std::optional<SizeLimit> max_use)
@@ -72,31 +84,19 @@ void Retention::enforce(const std::string& folder, std::uint64_t writing) {
     const auto disk = disk_space(folder);
     if (!disk) return;
     const Shortfall s = shortfall(disk->size, disk->room, writing);
-    if (s.to_free == 0) keep_free_unmet_ = false;
-    if (s.over_use == 0) max_use_unmet_ = false;
     // A limit out of reach deletes nothing: the older recordings would go
     // for no purpose. Those being finished are recordings that may go once
     // they are, after the older ones.
     const std::uint64_t in_reach = s.deletable + closing_bytes_;
-    bool free_more = s.to_free > 0;
-    if (free_more && s.to_free > in_reach) {
-      if (!keep_free_unmet_) {
-        say("--keep-free=%s cannot be met: the file system holds %llu bytes that are not recordings; none is "
-            "deleted for it\n",
-            keep_free_->text, static_cast<unsigned long long>(s.not_ours));
-      }
-      keep_free_unmet_ = true;
-      free_more = false;
-    }
-    bool use_less = s.over_use > 0;
-    if (use_less && s.over_use > in_reach) {
-      if (!max_use_unmet_) {
-        say("--max-use=%s cannot be met: the recordings that must stay hold %llu bytes; none is deleted for it\n",
-            max_use_->text, static_cast<unsigned long long>(s.must_stay));
-      }
-      max_use_unmet_ = true;
-      use_less = false;
-    }
+    const bool free_more = !out_of_reach(s.to_free, in_reach, keep_free_unmet_, [&] {
+      say("--keep-free=%s cannot be met: the file system holds %llu bytes that are not recordings; none is "
+          "deleted for it\n",
+          keep_free_->text, static_cast<unsigned long long>(s.not_ours));
+    }) && s.to_free > 0;
+    const bool use_less = !out_of_reach(s.over_use, in_reach, max_use_unmet_, [&] {
+      say("--max-use=%s cannot be met: the recordings that must stay hold %llu bytes; none is deleted for it\n",
+          max_use_->text, static_cast<unsigned long long>(s.must_stay));
+    }) && s.over_use > 0;
     if ((!free_more && !use_less) || s.deletable == 0) return;
     const std::string why = free_more ? std::string("to keep ") + keep_free_->text + " free"
                                       : std::string("to keep the recordings within ") + max_use_->text;

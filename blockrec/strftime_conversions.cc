@@ -86,15 +86,15 @@ long long value_of(char c, const std::tm& time) {
   }
 }
 
-std::string written(const std::string& spec, const std::tm& time) {
+std::string written(const std::string& format, const std::tm& time) {
   char out[PATH_MAX];
-  const std::size_t n = std::strftime(out, sizeof out, spec.c_str(), &time);
+  const std::size_t n = std::strftime(out, sizeof out, format.c_str(), &time);
   return std::string(out, n);
 }
 
-bool writes(const std::string& spec, const std::tm& time, std::string_view text) {
+bool writes(const std::string& format, const std::tm& time, std::string_view text) {
   char out[PATH_MAX];
-  const std::size_t n = std::strftime(out, sizeof out, spec.c_str(), &time);
+  const std::size_t n = std::strftime(out, sizeof out, format.c_str(), &time);
   return std::string_view(out, n) == text;
 }
 
@@ -111,15 +111,15 @@ char padding_of(std::string_view plain) {
   return last != std::string_view::npos && plain[last] == '0' ? '0' : ' ';
 }
 
-std::string without_modifiers(const std::string& spec) {
-  std::size_t at = spec.size() - 1;
-  while (at > 1 && (spec[at - 1] == 'E' || spec[at - 1] == 'O')) --at;
-  return spec.substr(0, at) + spec.back();
+std::string without_modifiers(const std::string& format) {
+  std::size_t at = format.size() - 1;
+  while (at > 1 && (format[at - 1] == 'E' || format[at - 1] == 'O')) --at;
+  return format.substr(0, at) + format.back();
 }
 
-bool unmodified(const std::string& spec, const std::string& plain) {
+bool unmodified(const std::string& format, const std::string& plain) {
   for (const std::tm& time : sample_times()) {
-    if (written(spec, time) != written(plain, time)) return false;
+    if (written(format, time) != written(plain, time)) return false;
   }
   return true;
 }
@@ -159,7 +159,7 @@ std::optional<std::string> form_of(char c, int locale_formats) {
   }
 }
 
-std::vector<std::string> words_of(const std::string& spec, char c) {
+std::vector<std::string> words_of(const std::string& format, char c) {
   const bool weekday = c == 'a' || c == 'A';
   const bool half_day = c == 'p' || c == 'P';
   const int values = weekday ? 7 : half_day ? 2 : 12;
@@ -170,7 +170,7 @@ std::vector<std::string> words_of(const std::string& spec, char c) {
     if (weekday) time.tm_wday = v;
     if (half_day) time.tm_hour = 12 * v;
     if (!weekday && !half_day) time.tm_mon = v;
-    words.push_back(written(spec, time));
+    words.push_back(written(format, time));
   }
   return words;
 }

@@ -50,10 +50,10 @@ bool bare_text(std::string_view text, long long value, char c, std::size_t lengt
 // the time's own fields to say it (neither a week nor a count of seconds).
 long long value_of(char c, const std::tm& time);
 
-// What strftime writes for `time` with `spec`, as long as a path can be.
-std::string written(const std::string& spec, const std::tm& time);
-// Whether strftime writes `text` for `time` with `spec`.
-bool writes(const std::string& spec, const std::tm& time, std::string_view text);
+// What strftime writes for `time` with `format`, as long as a path can be.
+std::string written(const std::string& format, const std::tm& time);
+// Whether strftime writes `text` for `time` with `format`.
+bool writes(const std::string& format, const std::tm& time, std::string_view text);
 
 // The width a conversion (without its modifier) gives itself; 0 for none.
 std::size_t width_of(std::string_view plain);
@@ -61,12 +61,12 @@ std::size_t width_of(std::string_view plain);
 // 0 is 0, or else spaces.
 char padding_of(std::string_view plain);
 
-// `spec` without its E or O modifier.
-std::string without_modifiers(const std::string& spec);
-// Whether `spec` writes what `plain` (the same without its modifier) does in
+// `format` without its E or O modifier.
+std::string without_modifiers(const std::string& format);
+// Whether `format` writes what `plain` (the same without its modifier) does in
 // the current locale: so it does in the C locale, which has no eras and no
 // digits of its own.
-bool unmodified(const std::string& spec, const std::string& plain);
+bool unmodified(const std::string& format, const std::string& plain);
 
 // Times to try what a conversion writes with: four years of them, from
 // 2000, a month and some hours apart.
@@ -80,10 +80,10 @@ std::optional<std::size_t> length_written(const std::string& pattern);
 // spent.
 std::optional<std::string> form_of(char c, int locale_formats);
 
-// What a conversion that writes a name (`spec`, of kind `c`) writes for
+// What a conversion that writes a name (`format`, of kind `c`) writes for
 // each of its values: the weekdays from Sunday, the months from January,
 // the morning and the afternoon.
-std::vector<std::string> words_of(const std::string& spec, char c);
+std::vector<std::string> words_of(const std::string& format, char c);
 
 // A conversion that needs a date (a week number, an ISO year) as one of
 // the same shape that needs none, for when no date is known: the week as a

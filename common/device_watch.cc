@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "inotify_events.h"
 #include "path_parts.h"
 
 namespace {
@@ -56,22 +57,15 @@ void DeviceWatch::arm() {
 bool DeviceWatch::changed() {
   if (watch_ < 0) return false;
   bool looked_for_changed = false, rearm = false;
-  alignas(inotify_event) char events[4096];
-  for (;;) {
-    const ssize_t n = read(inotify_.get(), events, sizeof events);
-    if (n <= 0) break;  // EAGAIN: all taken
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      if (e->wd != watch_) continue;  // a watch given up already
-      if ((e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
-        rearm = true;  // the folder watched went: watch from higher up
-        if ((e->mask & IN_IGNORED) != 0) watch_ = -1;
-      } else if (e->len > 0 && looked_for_ == e->name) {
-        looked_for_changed = true;
-      }
+  take_inotify_events(inotify_.get(), [&](const inotify_event& e) {
+    if (e.wd != watch_) return;  // a watch given up already
+    if ((e.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+      rearm = true;  // the folder watched went: watch from higher up
+      if ((e.mask & IN_IGNORED) != 0) watch_ = -1;
+    } else if (e.len > 0 && looked_for_ == e.name) {
+      looked_for_changed = true;
     }
-  }
+  });
   if (!looked_for_changed && !rearm) return false;
   // A folder on the way may have appeared: the watch moves down, and the
   // device may already be there under it.
