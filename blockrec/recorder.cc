@@ -25,9 +25,9 @@ bool Recorder::run() {
     if (files_ != nullptr && !files_->append(block)) return false;
     if (tap_ != nullptr) tap_->block_arrived(block);
     if (blocks_left_) --*blocks_left_;
-    status_.block_arrived(block);
+    status_.block_arrived(block, board_.last_arrival());
     // While blocks come the wait seldom has to wake for a redraw.
-    if (status_.drawn() && status_.next_redraw() <= WaitClock::now()) tick();
+    if (status_.drawn() && status_.next_redraw() <= board_.last_arrival()) tick();
   }
   return true;
 }

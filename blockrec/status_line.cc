@@ -1,6 +1,7 @@
 #include "status_line.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,8 @@
 namespace {
 
 constexpr auto kRedrawPeriod = std::chrono::seconds(1);
+// The board's rate is shown once its bound is this small.
+constexpr double kRateShownWithin = 5;
 
 long long whole_seconds(WaitClock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -33,12 +36,12 @@ void set_duration(Field& f, int rank, const char* what, long long s) {
 }
 
 // Ranks, the least needed first.
-enum Rank { kSkipped = 1, kReconnects, kClipped, kStored, kFile, kKept };
+enum Rank { kRate = 1, kSkipped, kReconnects, kClipped, kStored, kFile, kKept };
 
 }  // namespace
 
 void format_status_line(char* out, std::size_t size, const StatusView& v, int width) {
-  Field fields[7];
+  Field fields[8];
   std::size_t n = 0;
   set_duration(fields[n++], kKept, v.files ? "Recording" : "Offering", v.seconds);
   if (v.file != nullptr) {
@@ -68,6 +71,10 @@ void format_status_line(char* out, std::size_t size, const StatusView& v, int wi
     set(fields[n++], kReconnects, "%llu reconnect%s", static_cast<unsigned long long>(v.reconnects),
         v.reconnects == 1 ? "" : "s");
   }
+  if (v.board_ppm) {
+    const long long ppm = std::llround(*v.board_ppm);
+    set(fields[n++], kRate, ppm == 0 ? "board 0 ppm" : "board %+lld ppm", ppm);
+  }
 
   // The last column is left free: a terminal that wraps there would leave
   // a stale row at every redraw.
@@ -80,7 +87,7 @@ void format_status_line(char* out, std::size_t size, const StatusView& v, int wi
     }
     return total;
   };
-  int keep_from = kSkipped;
+  int keep_from = kRate;
   while (keep_from < kKept && length(keep_from) > room) ++keep_from;
 
   std::size_t used = 0;
@@ -100,10 +107,10 @@ StatusLine::StatusLine(ServiceNotifier* service)
       quiet_since_(started_),
       next_redraw_(drawn() ? started_ + kRedrawPeriod : WaitClock::time_point::max()) {}
 
-void StatusLine::block_arrived(const Payload& block) {
+void StatusLine::block_arrived(const Payload& block, WaitClock::time_point at) {
   if (!drawn()) return;
   meter_.take(block);
-  quiet_since_ = WaitClock::now();
+  quiet_since_ = at;
 }
 
 void StatusLine::board_lost() {
@@ -135,6 +142,9 @@ void StatusLine::redraw(const BlockStream& board, std::optional<std::uint32_t> s
   view.skipped = board.counters().skipped_bytes;
   const std::uint64_t connections = board.counters().connections;
   view.reconnects = connections > 1 ? connections - 1 : 0;
+  if (const auto& rate = board.rate().estimate(); rate && rate->bound_ppm <= kRateShownWithin) {
+    view.board_ppm = rate->offset_ppm;
+  }
   char text[512];
   if (drawn_) {
     format_status_line(text, sizeof text, view, status_width());

@@ -5,6 +5,7 @@
 //   Recording 0:01:30, 5312000 bytes stored, no audio for 0:00:07, 0 clipped
 //   Recording 0:01:42, 5312000 bytes stored, waiting for the board for 0:00:12, 0 clipped, 1 reconnect
 //   Recording 1:02:03 into 2026-12-21/140000.wav, 5312000 bytes stored, L -18 dB R -21 dB, 0 clipped
+//   Recording 0:12:40, 91200000 bytes stored, L -18 dB R -21 dB, 0 clipped, board +12 ppm
 //   Offering 0:01:23, L -18 dB R -21 dB, 0 clipped
 //
 // (the last from blocksource offering its source with no files to keep).
@@ -15,7 +16,9 @@
 // so far. When no block came in the last second the line says for how long
 // none has come, or, with the board unplugged, for how long it has been
 // waiting. The bytes skipped while looking for a sync word and the
-// reconnects appear once they are not zero.
+// reconnects appear once they are not zero. The board's rate against 125
+// blocks a second (board_rate.h) appears once it is known to 5 ppm, some ten
+// minutes into a connection, in whole ppm.
 //
 // The redraws are due on the second from the start. The recorder redraws
 // when one is due as blocks come, and its wait (waiter.h) wakes for the next
@@ -52,12 +55,13 @@ struct StatusView {
   std::uint64_t clipped = 0;
   std::uint64_t skipped = 0;
   std::uint64_t reconnects = 0;
+  std::optional<double> board_ppm;  // the board's rate, when known well enough to show
 };
 
 // The line for `view`, fitted to a terminal `width` columns wide (0: as
-// wide as it takes): the bytes skipped, the reconnects, the clipped count
-// and the bytes stored give way in that order, and what still does not fit
-// is cut off.
+// wide as it takes): the board's rate, the bytes skipped, the reconnects,
+// the clipped count and the bytes stored give way in that order, and what
+// still does not fit is cut off.
 void format_status_line(char* out, std::size_t size, const StatusView& view, int width = 0);
 
 class StatusLine {
@@ -69,8 +73,8 @@ class StatusLine {
   // Whether the line is drawn on a terminal or told to a service manager.
   bool drawn() const { return drawn_ || service_ != nullptr; }
 
-  // A block came: its levels are measured, when the line is drawn.
-  void block_arrived(const Payload& block);
+  // A block came, at `at`: its levels are measured, when the line is drawn.
+  void block_arrived(const Payload& block, WaitClock::time_point at);
   // The board went away; the wait for it starts now.
   void board_lost();
 

@@ -21,6 +21,7 @@ constexpr int kOutOfStepBlocks = 125;
 
 void BlockStream::adopt(UniqueFd port) {
   port_.open(std::move(port));
+  rate_.restart();
   ++counters_.connections;
 }
 
@@ -31,6 +32,7 @@ bool BlockStream::next(Payload& block) {
     switch (receive_block(read_port, block, wait_.stop(), counters_.skipped_bytes)) {
       case Received::block:
         ++counters_.blocks;
+        measure_arrival();
         look_for_a_false_step(block);
         return true;
       case Received::stopped:
@@ -43,6 +45,23 @@ bool BlockStream::next(Payload& block) {
         if (!disconnect("Read error/disconnect mid-block, retrying...\n")) return false;
         break;
     }
+  }
+}
+
+// The block's arrival, for the rate; says once when the board has been
+// far off for ten minutes.
+void BlockStream::measure_arrival() {
+  last_arrival_ = WaitClock::now();
+  if (!rate_.block_arrived(last_arrival_)) return;
+  const double offset = rate_.estimate()->offset_ppm;
+  if (offset > 0) {
+    say("The board sends %.0f ppm faster than 125 blocks a second, for ten minutes now: its crystal or its USB"
+        " bridge runs off\n",
+        offset);
+  } else {
+    say("The board sends %.0f ppm slower than 125 blocks a second, for ten minutes now: its crystal or its USB"
+        " bridge runs off, or blocks are lost on the way\n",
+        -offset);
   }
 }
 
@@ -78,6 +97,7 @@ bool BlockStream::connect() {
       early_tries_ = 0;
       same_place_ = 0;
       said_out_of_step_ = false;
+      rate_.restart();
       ++counters_.connections;
       say("Connected to %s\n", path_);
       return true;

@@ -31,6 +31,15 @@
 // connection: "Every block holds the sync word at byte N: the blocks may be
 // read out of step".
 //
+// The stream measures the board's rate (board_rate.h) from the time each
+// block arrives, read once per block (the vDSO's clock, no system call),
+// counted anew on each connection. When the offset has been beyond 1000
+// ppm for ten minutes it says so, once per run:
+// "The board sends N ppm slower than 125 blocks a second, for ten minutes
+// now: its crystal or its USB bridge runs off, or blocks are lost on the
+// way" (faster: a crystal or a bridge alone; a lost block cannot make the
+// board seem faster).
+//
 // An owner that must act when the line goes (a recorder making what it has
 // safe while the board is away) passes StreamEvents.
 #pragma once
@@ -38,6 +47,7 @@
 #include <cstdint>
 
 #include "block_framing.h"
+#include "board_rate.h"
 #include "device_watch.h"
 #include "port_reader.h"
 #include "unique_fd.h"
@@ -78,6 +88,10 @@ class BlockStream {
   bool next(Payload& block);
 
   const StreamCounters& counters() const { return counters_; }
+  // When the last block arrived whole, as the rate measured it: for an owner
+  // that needs the time of each block without reading the clock again.
+  WaitClock::time_point last_arrival() const { return last_arrival_; }
+  const BoardRate& rate() const { return rate_; }
   // Whether the port is open (the board is there, as far as is known).
   bool connected() const { return port_.is_open(); }
 
@@ -86,6 +100,7 @@ class BlockStream {
   bool disconnect(const char* line);
   bool pause_before_retry();
   void look_for_a_false_step(const Payload& block);
+  void measure_arrival();
 
   const char* path_;
   Waiter& wait_;
@@ -99,4 +114,6 @@ class BlockStream {
   int same_place_ = 0;
   bool said_out_of_step_ = false;
   StreamCounters counters_;
+  WaitClock::time_point last_arrival_{};
+  BoardRate rate_;
 };

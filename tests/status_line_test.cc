@@ -82,6 +82,24 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"Away", view_of(StatusView::Board::away, 3725, {}, 0, 18, 2),
                  "Recording 0:01:23, 5312000 bytes stored, waiting for the board for 1:02:05, 0 clipped, "
                  "18 bytes skipped, 2 reconnects"},
+        ViewCase{"WithTheBoardsRate", [] {
+                   StatusView v = view_of(StatusView::Board::sending, 0, {4125, 2923}, 0, 0, 1);
+                   v.board_ppm = 12.4;
+                   return v;
+                 }(),
+                 "Recording 0:01:23, 5312000 bytes stored, L -18 dB R -21 dB, 0 clipped, 1 reconnect, board +12 ppm"},
+        ViewCase{"ASlowBoard", [] {
+                   StatusView v = view_of(StatusView::Board::sending, 0, {4125, 2923}, 0, 0, 0);
+                   v.board_ppm = -1240.6;
+                   return v;
+                 }(),
+                 "Recording 0:01:23, 5312000 bytes stored, L -18 dB R -21 dB, 0 clipped, board -1241 ppm"},
+        ViewCase{"ABoardOnTime", [] {
+                   StatusView v = view_of(StatusView::Board::sending, 0, {4125, 2923}, 0, 0, 0);
+                   v.board_ppm = -0.4;
+                   return v;
+                 }(),
+                 "Recording 0:01:23, 5312000 bytes stored, L -18 dB R -21 dB, 0 clipped, board 0 ppm"},
         ViewCase{"OfferingWithNoFiles", [] {
                    StatusView v = view_of(StatusView::Board::sending, 0, {4125, 2923}, 0, 0, 0);
                    v.files = false;
@@ -102,7 +120,9 @@ class NarrowTerminal : public ::testing::TestWithParam<WidthCase> {};
 // redraw: the least needed parts give way first, and the last column stays free.
 TEST_P(NarrowTerminal, FitsTheLineToItsWidth) {
   char text[256];
-  format_status_line(text, sizeof text, view_of(StatusView::Board::away, 3725, {}, 0, 18, 2), GetParam().width);
+  StatusView view = view_of(StatusView::Board::away, 3725, {}, 0, 18, 2);
+  view.board_ppm = 12;
+  format_status_line(text, sizeof text, view, GetParam().width);
   EXPECT_STREQ(GetParam().shown, text);
   EXPECT_LT(std::strlen(text), static_cast<std::size_t>(GetParam().width));
 }
@@ -110,6 +130,9 @@ TEST_P(NarrowTerminal, FitsTheLineToItsWidth) {
 INSTANTIATE_TEST_SUITE_P(
     Widths, NarrowTerminal,
     ::testing::Values(
+        WidthCase{"Widest", 140,
+                  "Recording 0:01:23, 5312000 bytes stored, waiting for the board for 1:02:05, 0 clipped, "
+                  "18 bytes skipped, 2 reconnects, board +12 ppm"},
         WidthCase{"Wide", 120,
                   "Recording 0:01:23, 5312000 bytes stored, waiting for the board for 1:02:05, 0 clipped, "
                   "18 bytes skipped, 2 reconnects"},
