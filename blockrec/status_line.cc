@@ -40,6 +40,11 @@ enum Rank { kRate = 1, kSkipped, kReconnects, kClipped, kStored, kFile, kKept };
 
 }  // namespace
 
+std::optional<double> rate_shown(const std::optional<RateEstimate>& rate) {
+  if (!rate || rate->bound_ppm > kRateShownWithin) return std::nullopt;
+  return rate->offset_ppm;
+}
+
 void format_status_line(char* out, std::size_t size, const StatusView& v, int width) {
   Field fields[8];
   std::size_t n = 0;
@@ -142,9 +147,7 @@ void StatusLine::redraw(const BlockStream& board, std::optional<std::uint32_t> s
   view.skipped = board.counters().skipped_bytes;
   const std::uint64_t connections = board.counters().connections;
   view.reconnects = connections > 1 ? connections - 1 : 0;
-  if (const auto& rate = board.rate().estimate(); rate && rate->bound_ppm <= kRateShownWithin) {
-    view.board_ppm = rate->offset_ppm;
-  }
+  view.board_ppm = rate_shown(board.rate().estimate());
   char text[512];
   if (drawn_) {
     format_status_line(text, sizeof text, view, status_width());

@@ -37,6 +37,7 @@
 
 #include "block_framing.h"
 #include "block_stream.h"
+#include "board_rate.h"
 #include "level_meter.h"
 #include "service_notify.h"
 #include "wait_clock.h"
@@ -57,6 +58,9 @@ struct StatusView {
   std::uint64_t reconnects = 0;
   std::optional<double> board_ppm;  // the board's rate, when known well enough to show
 };
+
+// The board's rate as the line shows it: once its bound is within 5 ppm.
+std::optional<double> rate_shown(const std::optional<RateEstimate>& rate);
 
 // The line for `view`, fitted to a terminal `width` columns wide (0: as
 // wide as it takes): the board's rate, the bytes skipped, the reconnects,

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -107,6 +108,24 @@ INSTANTIATE_TEST_SUITE_P(
                  }(),
                  "Offering 0:01:23, L -18 dB R -21 dB, 0 clipped"}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+struct RateCase {
+  const char* name;
+  std::optional<RateEstimate> rate;
+  std::optional<double> shown;
+};
+
+class Rate : public ::testing::TestWithParam<RateCase> {};
+
+// The board's rate waits on the line until it is known to a few ppm.
+TEST_P(Rate, IsShownOnceKnownToFivePpm) { EXPECT_EQ(GetParam().shown, rate_shown(GetParam().rate)); }
+
+INSTANTIATE_TEST_SUITE_P(Bounds, Rate,
+                         ::testing::Values(RateCase{"NotYetMeasured", std::nullopt, std::nullopt},
+                                           RateCase{"WithinFive", RateEstimate{12.4, 5.0}, 12.4},
+                                           RateCase{"JustBeyondFive", RateEstimate{12.4, 5.01}, std::nullopt},
+                                           RateCase{"FarOffAndKnown", RateEstimate{-1240, 0.8}, -1240}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 struct WidthCase {
   const char* name;
