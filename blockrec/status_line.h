@@ -5,7 +5,7 @@
 //   Recording 0:01:30, 5312000 bytes stored, no audio for 0:00:07, 0 clipped
 //   Recording 0:01:42, 5312000 bytes stored, waiting for the board for 0:00:12, 0 clipped, 1 reconnect
 //   Recording 1:02:03 into 2026-12-21/140000.wav, 5312000 bytes stored, L -18 dB R -21 dB, 0 clipped
-//   Recording 0:12:40, 91200000 bytes stored, L -18 dB R -21 dB, 0 clipped, board +12 ppm
+//   Recording 0:12:40, 48640000 bytes stored, L -18 dB R -21 dB, 0 clipped, board +12 ppm
 //   Offering 0:01:23, L -18 dB R -21 dB, 0 clipped
 //
 // (the last from blocksource offering its source with no files to keep).

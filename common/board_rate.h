@@ -26,27 +26,41 @@
 // stalls and bursts altogether.
 //
 // So each segment's least residual (and the block it fell on) goes into a
-// fixed ring of the last 360 segments (an hour), and once six (a minute)
-// are in, a least-squares line through them gives the offset. What bounds
-// its error: if every point of the envelope sits within a band of height E
-// above the true line, the slope of a least-squares fit errs by at most
-// E/2 * sum |w_i|, w_i being each point's weight in the slope,
-// (x_i - mean x) / sum (x_i - mean x)^2. E is taken as the spread of the
-// points around the fitted line, but never below the 1 ms of a USB frame
-// (a board whose blocks fall on the frames at a phase that scarcely moves
-// shows no spread, yet may be off by up to a frame), and doubled for the
-// margin: bound = max(spread, 1 ms) * sum |w_i|. For points spaced evenly
-// over a span T, sum |w_i| is about 3/T.
+// fixed ring of the last 360 segments (an hour), and once twelve (two
+// minutes) are in, a least-squares line through them gives the offset. The
+// least is taken with the slope fitted so far taken out: a board 5000 ppm
+// fast has its residual fall 50 ms in a segment, and the plain least would
+// always be the segment's last block, as late as it happened to be.
 //
-// What that reaches: with delays of a few ms, stalls of 30-60 ms and USB's
-// 1 ms frames, the bound is about 50 ppm after a minute, 5 ppm after ten
-// minutes and 0.8 ppm after an hour (the window's length; it stays there),
-// while the estimate itself lands well inside it. A single lost block is a
-// step of 8 ms in the envelope: the spread, and so the bound, grows with it
-// until the step has left the window. Counting alone would need an hour to
-// reach 2 ppm from one stall, and never gets past it.
+// What bounds the error: if every point of the envelope sits within a band
+// of height E above the true line, the slope of a least-squares fit errs by
+// at most E/2 * sum |w_i|, w_i being each point's weight in the slope,
+// (x_i - mean x) / sum (x_i - mean x)^2; for points spaced evenly over a
+// span T, sum |w_i| is about 3/T. E is taken as twice the spread of the
+// points around the fitted line (the fit takes in part of what raises a run
+// of points: in the worst such case, half the points raised, the error
+// still comes to under 0.6 of the bound), and never below one USB frame of
+// 1 ms: a board whose blocks
+// fall at a phase of the frames that scarcely moves (one 1 ppm off crosses
+// a frame in 17 minutes) shows no spread, yet may be off by up to a frame
+// over the span. So bound = max(spread, 0.5 ms) * sum |w_i|. A delay that
+// itself grows steadily for tens of minutes (a machine ever busier) cannot
+// be told from a rate; beyond a frame's worth it is not allowed for.
 //
-// The cost per block is a subtraction, a comparison and a count; the fit
+// What that reaches, with delays of a few ms, stalls of 30-60 ms and USB's
+// 1 ms frames (tests/board_rate_test.cc): a bound of about 25 ppm at two
+// minutes, 2.5-5 ppm after ten and 0.4-0.9 ppm after an hour, where it
+// stays as the window moves on; the estimate itself is then within 0.3 and
+// 0.03 ppm of the truth. That is far finer than a block's worth (133 ppm
+// of a minute, 2 ppm of an hour), each arrival being timed to the
+// nanosecond. Busy spells of 20 ms for half a minute every few
+// minutes widen the bound tenfold (the spread grows with them), the
+// estimate hardly. A single lost block is a step of 8 ms in the envelope:
+// the spread, and so the bound, grows with it until the step has left the
+// window. Counting blocks over the time alone would be 17 ppm off after an
+// hour whose last block came 60 ms late.
+//
+// The cost per block is a few sums and a comparison; the fit
 // runs once a segment, over the ring, without allocating. Each fit is
 // published in atomics that another thread reads cheaply (NaN until known).
 //
