@@ -153,6 +153,27 @@ INSTANTIATE_TEST_SUITE_P(Offsets, Boards,
                                            BoardCase{"FiveThousandFast", 5000}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
+// A machine busy for half a minute every seven, each read 20 ms late
+// meanwhile, raises whole runs of the envelope at once: the bound widens
+// with the spread and still holds the truth, from the first estimate on.
+TEST(BoardRate, ABusyMachineWidensTheBound) {
+  Link busy;
+  busy.busy_every = minutes(7);
+  busy.busy_for = seconds(25);
+  busy.busy_late = milliseconds(20);
+  for (const long ppm : {0L, 1000L}) {
+    SCOPED_TRACE(ppm);
+    BoardRate rate;
+    Board board(rate, ppm, 1, busy);
+    board.send_for(minutes(2) + seconds(5));
+    expect_within(rate, static_cast<double>(ppm), 1000);
+    board.send_for(minutes(8));
+    expect_within(rate, static_cast<double>(ppm), 150);
+    board.send_for(minutes(50));
+    expect_within(rate, static_cast<double>(ppm), 25);
+  }
+}
+
 // A block lost on the way is a block the board did not send: one in a
 // thousand lost makes a board on time seem 1000 ppm slow.
 TEST(BoardRate, LostBlocksShowAsASlowerRate) {
