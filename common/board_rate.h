@@ -37,7 +37,7 @@
 // at most E/2 * sum |w_i|, w_i being each point's weight in the slope,
 // (x_i - mean x) / sum (x_i - mean x)^2; for points spaced evenly over a
 // span T, sum |w_i| is about 3/T. E is taken as twice the spread of the
-// points around the fitted line (the fit takes in part of what raises a run
+// points around the fitted line (the fit takes in some of what raises a run
 // of points: in the worst such case, half the points raised, the error
 // still comes to under 0.6 of the bound), and never below one USB frame of
 // 1 ms: a board whose blocks
