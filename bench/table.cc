@@ -151,7 +151,7 @@ std::vector<Row> rows_of(const Results& r) {
   }
   for (Program p : {Program::blockpipe, Program::blockrec}) {
     const bool pipe = p == Program::blockpipe;
-    Row row{"Syscalls per block", name_of(p), na, na, pipe ? "3" : "<= 2.2", na};
+    Row row{"Syscalls per block", name_of(p), na, na, pipe ? "2" : "<= 2.2", na};
     auto text = [](const CallsPerBlock& c) {
       std::string s = fmt("%.2f", c.at(""));
       std::string parts;
@@ -165,7 +165,7 @@ std::vector<Row> rows_of(const Results& r) {
     if (has(r.calls, p)) {
       const double v = r.calls.at(p).at("");
       row.figure = text(r.calls.at(p));
-      row.result = verdict(pipe ? v < 3.005 : v <= 2.2);
+      row.result = verdict(pipe ? v < 2.005 : v <= 2.2);
     }
     rows.push_back(row);
   }

@@ -1,5 +1,6 @@
 #include "port_reader.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,15 +8,27 @@
 #include <cstring>
 #include <utility>
 
+#include "console.h"
+
 void PortReader::open(UniqueFd port) {
   close();
   port_ = std::move(port);
+  blocking_ = wait_.waits_for_descriptors_alone() && set_blocking(port_.get());
+}
+
+// A program whose wait could only ever wait on the port reads it blocking:
+// the read waits and copies in one call, as cat's does, where a wait and a
+// read would take two.
+bool PortReader::set_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 void PortReader::close() {
   port_.reset();
   begin_ = end_ = 0;
   more_waiting_ = false;
+  blocking_ = false;
 }
 
 ssize_t PortReader::read_some(std::uint8_t* out, std::size_t n) {
@@ -35,7 +48,9 @@ ssize_t PortReader::refill() {
   begin_ = end_ = 0;
   for (;;) {
     Woke woke = Woke::ready;
-    if (!more_waiting_) {
+    // Messages waiting for stderr need the wait, which writes them as stderr
+    // takes them.
+    if (!more_waiting_ && !(blocking_ && console_waiting() < 0)) {
       woke = wait_.wait(port_.get(), POLLIN, Waiter::kForever);
       if (woke == Woke::stopped) {
         errno = EINTR;

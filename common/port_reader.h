@@ -13,7 +13,10 @@
 // (the same two calls as reading the sync word and the payload straight from
 // the port); when bytes pile up (a flood, a program that fell behind) a full
 // buffer is followed by a read without a wait, and one read then brings up
-// to eight blocks.
+// to eight blocks. A program whose wait has nothing else to wait for (no
+// stop requests, nothing due at a time of its own: blockpipe) reads the port
+// blocking instead, one call per block as cat's reads are, and goes through
+// the wait only while messages wait for stderr.
 #pragma once
 
 #include <sys/types.h>
@@ -32,7 +35,9 @@ class PortReader {
   PortReader(const PortReader&) = delete;
   PortReader& operator=(const PortReader&) = delete;
 
-  // Reads `port` (open without blocking, as open_serial leaves it) from now on.
+  // Reads `port` (open without blocking, as open_serial leaves it) from now
+  // on; a port of a program whose wait has nothing else to wait for is made
+  // blocking.
   void open(UniqueFd port);
   // Closes the port, dropping the bytes read ahead from it.
   void close();
@@ -45,6 +50,7 @@ class PortReader {
 
  private:
   ssize_t refill();
+  static bool set_blocking(int fd);
 
   // As much as the kernel queues on a terminal for its reader.
   static constexpr std::size_t kReadAhead = 4096;
@@ -55,4 +61,5 @@ class PortReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool more_waiting_ = false;  // the last read filled the buffer
+  bool blocking_ = false;      // the port's reads wait for its bytes
 };

@@ -1,7 +1,9 @@
 // The one place where the programs wait: for the port's next bytes, for the
 // end of the pause before another try at the device, for a window to close,
 // and meanwhile for what falls due at a time of its own (the status line's
-// redraw). Everything else the programs do runs without blocking.
+// redraw). Everything else the programs do runs without blocking, but for
+// the port's reads of a program whose wait would only ever wait for the port
+// (port_reader.h): there the read itself waits.
 //
 // A program that takes stop requests keeps its stop signals blocked at all
 // times but inside this wait: ppoll lets them in through its mask in the same
@@ -71,6 +73,9 @@ class Waiter {
   Woke wait(int fd, short events, WaitClock::time_point deadline);
 
   StopFlag stop() const { return stop_; }
+  // Whether nothing but the caller's descriptor and stderr can end a wait:
+  // no stop requests and no work of its own.
+  bool waits_for_descriptors_alone() const { return stop_ == nullptr && ticker_ == nullptr; }
 
  private:
   StopFlag stop_ = nullptr;

@@ -96,6 +96,35 @@ TEST_P(HeldTerminal, HoldsUpNeitherTheBoardNorTheMessages) {
   EXPECT_LT(lost, back) << shown;
 }
 
+// The same lines held back, and then a board that sends nothing: the lines
+// reach the terminal as soon as it takes output again, not with the next
+// block.
+TEST_P(HeldTerminal, ShowsTheLinesItHeldWhileTheBoardIsSilent) {
+  Launch launch;
+  launch.stderr_path = terminal.slave_path();
+  auto child = start_on_board(GetParam(), launch);
+  UniqueFd tty(open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(tty);
+  std::this_thread::sleep_for(200ms);
+  const std::size_t before = screen().size();  // blockpipe's first "Connected to"
+  ASSERT_EQ(0, tcflow(tty.get(), TCOOFF));
+  board.unplug();
+  std::this_thread::sleep_for(200ms);
+  board.plug();
+  ASSERT_TRUE(board.wait_until_raw(10s)) << "not back on the board while its terminal is held";
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(before, screen().size()) << "the terminal was not held";
+
+  ASSERT_EQ(0, tcflow(tty.get(), TCOON));
+  std::string shown;
+  for (const auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    shown = screen().substr(before);
+    if (shown.find("Connected to " + board.path() + "\r\n") != std::string::npos) break;
+  }
+  EXPECT_NE(std::string::npos, shown.find("Device disconnected, retrying...\r\n")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("Connected to " + board.path() + "\r\n")) << shown;
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, HeldTerminal, ::testing::Values("blockrec", "blockpipe"));
 
 // A stop while the terminal holds a message back ends the recording at once.
