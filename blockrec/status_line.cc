@@ -145,8 +145,7 @@ void StatusLine::redraw(const BlockStream& board, std::optional<std::uint32_t> s
   view.peaks = meter_.end_window();
   view.clipped = meter_.clipped();
   view.skipped = board.counters().skipped_bytes;
-  const std::uint64_t connections = board.counters().connections;
-  view.reconnects = connections > 1 ? connections - 1 : 0;
+  view.reconnects = board.counters().reconnects();
   view.board_ppm = rate_shown(board.rate().estimate());
   char text[512];
   if (drawn_) {

@@ -12,6 +12,7 @@
 // 0xCD 0xAB its first byte is dropped and counted in `skipped`, and the second
 // becomes the first byte of the next candidate: the search slides one byte at
 // a time, so a reader that starts out of step locks onto the next sync word.
+// `skipped` is any count that takes ++ (a std::uint64_t, a Tally).
 //
 // Results:
 //   Received::block        `block` holds a whole payload
@@ -43,9 +44,8 @@ inline bool line_lost(ssize_t n) { return n == 0 || (n < 0 && errno != EINTR); }
 
 }  // namespace receive_detail
 
-template <class ReadSome>
-Received receive_block(ReadSome&& read_some, Payload& block, StopFlag stop,
-                       std::uint64_t& skipped) {
+template <class ReadSome, class Count>
+Received receive_block(ReadSome&& read_some, Payload& block, StopFlag stop, Count& skipped) {
   using receive_detail::line_lost;
 
   std::uint8_t candidate[kSyncSize];

@@ -23,6 +23,7 @@ void BlockStream::adopt(UniqueFd port) {
   port_.open(std::move(port));
   rate_.restart();
   ++counters_.connections;
+  counters_.connected.store(true, std::memory_order_relaxed);
 }
 
 bool BlockStream::next(Payload& block) {
@@ -99,6 +100,7 @@ bool BlockStream::connect() {
       said_out_of_step_ = false;
       rate_.restart();
       ++counters_.connections;
+      counters_.connected.store(true, std::memory_order_relaxed);
       say("Connected to %s\n", path_);
       return true;
     }
@@ -112,6 +114,7 @@ bool BlockStream::connect() {
 bool BlockStream::disconnect(const char* line) {
   say("%s", line);
   port_.close();
+  counters_.connected.store(false, std::memory_order_relaxed);
   watch_.arm();  // from the moment the line went: its return is news
   return events_ == nullptr || events_->line_lost();
 }

@@ -44,19 +44,26 @@
 // safe while the board is away) passes StreamEvents.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "block_framing.h"
 #include "board_rate.h"
 #include "device_watch.h"
 #include "port_reader.h"
+#include "tally.h"
 #include "unique_fd.h"
 #include "waiter.h"
 
+// Kept by the stream's thread, readable from any (the metrics file's writer).
 struct StreamCounters {
-  std::uint64_t blocks = 0;         // whole blocks delivered
-  std::uint64_t skipped_bytes = 0;  // bytes passed over while seeking a sync word
-  std::uint64_t connections = 0;    // successful opens, the adopted port included
+  Tally blocks;         // whole blocks delivered
+  Tally skipped_bytes;  // bytes passed over while seeking a sync word
+  Tally connections;    // successful opens, the adopted port included
+  std::atomic<bool> connected{false};  // the port is open
+
+  // The times the board came back after being lost: every open but the first.
+  std::uint64_t reconnects() const { return connections > 1 ? connections - 1 : 0; }
 };
 
 // What the stream tells its owner.

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 
 #include "message_queue.h"
 #include "unique_fd.h"
@@ -33,9 +35,16 @@ enum class Sink {
 Sink sink = Sink::plain;
 UniqueFd out;  // for Sink::nonblocking
 bool is_terminal = false;
+// Messages may come from any thread (the metrics file's writer has its
+// own): the queue, and what is drawn with it, are taken one at a time.
+std::mutex guard;
 MessageQueue<64 * 1024> queue;
 // Whether the terminal may show a status line that has not been cleared.
 bool status_shown = false;
+// What the wait looks at without the lock, on every turn: the descriptor
+// with queued messages (-1: none), and the lines dropped so far.
+std::atomic<int> waiting_fd{-1};
+std::atomic<unsigned long long> lines_dropped{0};
 
 constexpr auto kDrainAtExit = std::chrono::milliseconds(500);
 
@@ -80,10 +89,33 @@ int reopen_stderr() {
   return ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+// Writes what stderr takes now of the queued messages; the caller holds
+// the guard.
+void write_queue() {
+  while (!queue.empty()) {
+    const ssize_t w = write_some(queue.front(), queue.front_size());
+    if (w > 0) {
+      queue.pop(static_cast<std::size_t>(w));
+      queue.catch_up();
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;  // the rest when stderr takes more
+    } else {
+      queue.clear();  // stderr is gone (a broken pipe): nowhere to report it
+      break;
+    }
+  }
+  waiting_fd.store(queue.empty() ? -1 : sink_fd(), std::memory_order_relaxed);
+}
+
 // Leaves the rest of the queue to stderr for a short while, at the end.
 struct DrainAtExit {
   ~DrainAtExit() {
-    queue.push_last_word();
+    {
+      const std::lock_guard<std::mutex> lock(guard);
+      queue.push_last_word();
+    }
     const auto deadline = WaitClock::now() + kDrainAtExit;
     while (!queue.empty()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -97,6 +129,7 @@ struct DrainAtExit {
 } drain_at_exit;
 
 void queue_message(const char* text, std::size_t n) {
+  const std::lock_guard<std::mutex> lock(guard);
   if (sink == Sink::plain) {
     write_plainly(text, n);
     return;
@@ -109,7 +142,8 @@ void queue_message(const char* text, std::size_t n) {
     status_shown = false;
   }
   queue.push_message(text, n);
-  write_queued_messages();
+  lines_dropped.store(queue.dropped_total(), std::memory_order_relaxed);
+  write_queue();
 }
 
 // Queues what snprintf made in `text` (`length` as it returned, cut to the
@@ -141,28 +175,19 @@ void open_console() {
   }
 }
 
-int console_waiting() { return queue.empty() ? -1 : sink_fd(); }
+int console_waiting() { return waiting_fd.load(std::memory_order_relaxed); }
+
+unsigned long long console_dropped_lines() { return lines_dropped.load(std::memory_order_relaxed); }
 
 void write_queued_messages() {
-  while (!queue.empty()) {
-    const ssize_t w = write_some(queue.front(), queue.front_size());
-    if (w > 0) {
-      queue.pop(static_cast<std::size_t>(w));
-      queue.catch_up();
-    } else if (w < 0 && errno == EINTR) {
-      continue;
-    } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return;  // the rest when stderr takes more
-    } else {
-      queue.clear();  // stderr is gone (a broken pipe): nowhere to report it
-      return;
-    }
-  }
+  const std::lock_guard<std::mutex> lock(guard);
+  write_queue();
 }
 
 bool open_status_line() { return sink == Sink::nonblocking && is_terminal; }
 
 void show_status(const char* text) {
+  const std::lock_guard<std::mutex> lock(guard);
   if (!open_status_line() || !queue.empty() || !in_foreground()) return;
   // Back to the line's start, the new text, then erase what is left of the old.
   char line[1024];

@@ -31,6 +31,8 @@
 // tostop` is not stopped by its messages (SIGTTOU is ignored), and draws no
 // status line over the shell's.
 //
+// say() may be called from any thread: messages are queued one at a time.
+//
 // The status line is drawn only while no message is queued, and only while
 // the program is in the terminal's foreground: a redraw the terminal cannot
 // take at once is cut short or skipped, and the next one starts the line over.
@@ -44,6 +46,9 @@ void say_failed(const char* call);
 bool open_status_line();
 void show_status(const char* text);
 int status_width();
+
+// The console lines dropped so far, from any thread.
+unsigned long long console_dropped_lines();
 
 // For the wait: the descriptor that has queued messages to take (wait for
 // POLLOUT on it), or -1 when nothing is queued.

@@ -26,6 +26,8 @@ class MessageQueue {
   std::size_t size() const { return size_; }
   // Messages dropped and not yet told of.
   unsigned long long dropped() const { return dropped_; }
+  // Messages dropped since the queue began, told of or not.
+  unsigned long long dropped_total() const { return dropped_total_; }
 
   // Appends all of `text`, or nothing when it does not fit.
   bool push(const char* text, std::size_t n) {
@@ -47,6 +49,7 @@ class MessageQueue {
       return;
     }
     ++dropped_;
+    ++dropped_total_;
     std::memcpy(newest_dropped_, text, n);
     newest_size_ = n;
   }
@@ -95,6 +98,7 @@ class MessageQueue {
   std::size_t head_ = 0;
   std::size_t size_ = 0;
   unsigned long long dropped_ = 0;
+  unsigned long long dropped_total_ = 0;
   char newest_dropped_[Longest];
   std::size_t newest_size_ = 0;
 };
