@@ -10,24 +10,32 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 
 #include "block_framing.h"
 #include "block_stream.h"
+#include "board_metrics.h"
 #include "command_line.h"
 #include "console.h"
+#include "metrics_writer.h"
 #include "own_terminal.h"
+#include "path_parts.h"
 #include "standard_descriptors.h"
 #include "waiter.h"
 
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: blockpipe [DEVICE]\n"
+    "Usage: blockpipe [--metrics=FILE] [DEVICE]\n"
     "       blockpipe -h | --help | --version\n"
     "Streams the audio blocks of the capture board on DEVICE (default\n"
     "/dev/ttyESP32_A) to standard output, a pipe or a file, as raw 16-bit stereo PCM\n"
     "at 16000 Hz, waiting for the board and reconnecting when it is unplugged.\n"
-    "Status lines go to standard error.\n";
+    "Status lines go to standard error.\n"
+    "\n"
+    "      --metrics=FILE       keep FILE up to date with metrics for Prometheus\n"
+    "                           (every 10 s and at the end); a folder: the file\n"
+    "                           blockpipe-BOARD.prom in it\n";
 
 // Writes one payload whole, straight to stdout, so that a consumer gets
 // every block at once. A stdout that does not block (O_NONBLOCK, set by
@@ -51,10 +59,34 @@ bool forward(const Payload& block, Waiter& wait) {
   return true;
 }
 
+// What blockpipe counts for its metrics file, besides the stream's own.
+struct PipeMetrics {
+  BoardMetrics board;
+  Tally streamed_bytes;
+};
+
+// The metrics writer of --metrics, on `stream` and `counts`. The stop
+// signals are blocked, for the writer to take them: at the last write it
+// ends blockpipe with the signal, as the signal would have without it.
+std::unique_ptr<MetricsWriter> start_metrics(const CommandLine& args, const BlockStream& stream,
+                                             PipeMetrics& counts) {
+  if (args.metrics == nullptr) return nullptr;
+  const sigset_t ending = block_ending_signals();
+  auto sample = [&args, &stream, &counts] {
+    MetricsSnapshot s;
+    s.board = name_in_folder(args.device);
+    s.figures = counts.board.figures(stream.counters());
+    s.streamed_bytes = counts.streamed_bytes.get();
+    return s;
+  };
+  return std::make_unique<MetricsWriter>(MetricsFile(metrics_path(args.metrics, "blockpipe", args.device)), sample,
+                                         ending);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const CommandLine args = read_command_line(argc, argv, {"blockpipe", "/dev/ttyESP32_A", kUsage});
+  const CommandLine args = read_command_line(argc, argv, {"blockpipe", "/dev/ttyESP32_A", kUsage, false, true});
   if (args.exit_code) return *args.exit_code;
 
   // Before anything is opened, so that nothing opened can become stderr.
@@ -75,12 +107,20 @@ int main(int argc, char** argv) {
   if (refuse_own_terminal(args.device)) return 1;
 
   // No stop requests: the stream waits and reconnects for as long as we
-  // live, and the signals keep their default actions.
+  // live, and the signals keep their default actions (with --metrics, once
+  // the metrics writer has written its last; the wait leaves the signal
+  // mask as it is, so they stay blocked here). A reader gone from stdout
+  // (SIGPIPE) ends blockpipe at once, with no last write.
   Waiter wait;
   BlockStream board(args.device, wait);
+  PipeMetrics counts;
+  const std::unique_ptr<MetricsWriter> metrics = start_metrics(args, board, counts);
   Payload block;
   while (board.next(block)) {
     if (!forward(block, wait)) return 1;
+    if (!metrics) continue;
+    counts.board.audio.take(block);
+    counts.streamed_bytes += block.size();
   }
   return 0;
 }

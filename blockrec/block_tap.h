@@ -4,7 +4,10 @@
 // once it drops.
 #pragma once
 
+#include <optional>
+
 #include "block_framing.h"
+#include "metrics_text.h"
 
 class BlockTap {
  public:
@@ -16,4 +19,7 @@ class BlockTap {
   // False once it has failed (it says why when it goes away): the program
   // then exits 1.
   virtual bool ok() const { return true; }
+  // What it tells the metrics file, read from the metrics writer's thread;
+  // none for a tap with nothing to tell.
+  virtual std::optional<SourceFigures> figures() const { return std::nullopt; }
 };

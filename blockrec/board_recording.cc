@@ -3,7 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -11,6 +16,7 @@
 #include "disk_space.h"
 #include "file_series.h"
 #include "formats.h"
+#include "metrics_writer.h"
 #include "own_terminal.h"
 #include "path_parts.h"
 #include "recorder.h"
@@ -80,6 +86,73 @@ int refused(const ProgramInfo& program, const CommandLine& args, const FileSerie
   return limits_refused(program, args, files);
 }
 
+// The tap's figures for the metrics writer's thread: the tap's own while it
+// lives, the last it had once it is gone (the files are finished after it,
+// and the metrics file is written last of all).
+class TapFigures {
+ public:
+  explicit TapFigures(const BlockTap* tap) : tap_(tap) {}
+
+  std::optional<SourceFigures> read() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return tap_ != nullptr ? tap_->figures() : last_;
+  }
+  // Before the tap goes away.
+  void let_go() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (tap_ != nullptr) last_ = tap_->figures();
+    tap_ = nullptr;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  const BlockTap* tap_;
+  std::optional<SourceFigures> last_;
+};
+
+// What the files tell the metrics file: for every program that keeps them,
+// and `kept` for blockrec's own (retention, the pause, what waits for a
+// collector).
+void file_figures(RecordingCounters& counts, const std::string& top, bool kept, MetricsSnapshot& s) {
+  FileFigures& f = s.files.emplace();
+  f.stored_bytes = counts.stored_bytes;
+  f.files_saved = counts.files_saved;
+  const auto disk = recordings_disk(top);
+  f.filesystem_free_bytes = disk ? static_cast<double>(disk->room) : std::numeric_limits<double>::quiet_NaN();
+  f.filesystem_size_bytes = disk ? static_cast<double>(disk->size) : std::numeric_limits<double>::quiet_NaN();
+  // The longest call that ended in the interval, or the one under way.
+  std::int64_t longest = counts.longest_disk_call.take();
+  if (const std::int64_t since = counts.disk_call_since.load(std::memory_order_relaxed); since != 0) {
+    longest = std::max(longest, WaitClock::now().time_since_epoch().count() - since);
+  }
+  f.disk_wait_max_seconds = std::chrono::duration<double>(WaitClock::duration(longest)).count();
+  if (!kept) return;
+  KeptFigures& k = s.kept.emplace();
+  k.files_deleted = counts.files_deleted;
+  k.paused_dropped_bytes = counts.paused_dropped_bytes;
+  k.paused = counts.paused.load(std::memory_order_relaxed);
+  k.finished_files = counts.finished_files.load(std::memory_order_relaxed);
+  k.finished_bytes = counts.finished_bytes.load(std::memory_order_relaxed);
+}
+
+// The metrics writer of --metrics, none without it. blockrec tells its
+// files' families in full; blocksource (a tap) those of the metric names
+// that are blocksource's, and its source's.
+std::unique_ptr<MetricsWriter> start_metrics(const ProgramInfo& program, const CommandLine& args,
+                                             const Recorder& recorder, BoardMetrics& board, FileSeries* files,
+                                             const TapFigures& tap, bool tapped) {
+  if (args.metrics == nullptr) return nullptr;
+  auto sample = [&args, &recorder, &board, files, &tap, tapped] {
+    MetricsSnapshot s;
+    s.board = name_in_folder(args.device);
+    s.figures = board.figures(recorder.stream_counters());
+    if (files != nullptr) file_figures(files->counts(), files->names_top(), !tapped, s);
+    s.source = tap.read();
+    return s;
+  };
+  return std::make_unique<MetricsWriter>(MetricsFile(metrics_path(args.metrics, program.name, args.device)), sample);
+}
+
 }  // namespace
 
 int record_board(const ProgramInfo& program, const CommandLine& args, bool keep_files, const TapMaker& make_tap) {
@@ -116,12 +189,20 @@ int record_board(const ProgramInfo& program, const CommandLine& args, bool keep_
   service.ready();
   if (files && !files->open_at_start()) return 1;
 
-  const bool recorded = Recorder(args.device, std::move(port), files ? &*files : nullptr, tap.get(), service, let_in,
-                                 blocks_in(args.duration))
-                            .run();
+  BoardMetrics board_metrics;
+  Recorder recorder(args.device, std::move(port), files ? &*files : nullptr, tap.get(), service, let_in,
+                    blocks_in(args.duration), args.metrics != nullptr ? &board_metrics : nullptr);
+  TapFigures tap_figures(tap.get());
+  const std::unique_ptr<MetricsWriter> metrics =
+      start_metrics(program, args, recorder, board_metrics, files ? &*files : nullptr, tap_figures, make_tap != nullptr);
+  const bool recorded = recorder.run();
   service.stopping();
   const bool tapped = !tap || tap->ok();
+  tap_figures.let_go();
   tap.reset();
   const bool saved = !files || files->finish();
+  // The last write, once every file is saved: whatever it makes of it, the
+  // exit status is the recording's.
+  if (metrics) metrics->finish();
   return recorded && saved && tapped ? 0 : 1;
 }

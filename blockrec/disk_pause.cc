@@ -13,6 +13,7 @@ void DiskPause::begin(const Status& why) {
   if (paused_) return;
   say("Recording paused: %s\n", why.message().c_str());
   paused_ = true;
+  counts_.paused.store(true, std::memory_order_relaxed);
   dropped_ = 0;
   still_full();
 }
@@ -36,4 +37,5 @@ void DiskPause::end() {
   if (!paused_) return;
   say("Recording resumed: %llu bytes of audio were not recorded\n", static_cast<unsigned long long>(dropped_));
   paused_ = false;
+  counts_.paused.store(false, std::memory_order_relaxed);
 }

@@ -13,11 +13,15 @@
 #include <cstdint>
 #include <string>
 
+#include "recording_counters.h"
 #include "status.h"
 #include "waiter.h"
 
 class DiskPause {
  public:
+  // `counts` (whether paused, the audio not recorded) must outlive the pause.
+  explicit DiskPause(RecordingCounters& counts) : counts_(counts) {}
+
   // The room the disk must have again for the recording to go on.
   static constexpr std::uint64_t kRoomToResume = 1 << 20;
 
@@ -25,7 +29,10 @@ class DiskPause {
   // The disk is full (`why`): pauses, saying so, unless paused already.
   void begin(const Status& why);
   // Audio that was not recorded meanwhile.
-  void dropped(std::uint64_t bytes) { dropped_ += bytes; }
+  void dropped(std::uint64_t bytes) {
+    dropped_ += bytes;
+    counts_.paused_dropped_bytes += bytes;
+  }
 
   // When the disk is next to be looked at (max() once it has room).
   WaitClock::time_point next_look() const;
@@ -46,4 +53,5 @@ class DiskPause {
   bool room_again_ = false;
   std::uint64_t dropped_ = 0;  // the audio not recorded while paused
   WaitClock::time_point next_look_;
+  RecordingCounters& counts_;
 };

@@ -8,7 +8,7 @@
 #include "block_framing.h"
 #include "quiet_thread.h"
 
-DiskWorker::DiskWorker() : news_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+DiskWorker::DiskWorker(RecordingCounters& counts) : news_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), counts_(counts) {
   thread_ = start_quiet_thread([this] { run(); });
 }
 
@@ -148,8 +148,15 @@ std::int64_t steady_now() { return WaitClock::now().time_since_epoch().count(); 
 }  // namespace
 
 bool DiskWorker::answering_within(WaitClock::duration within) const {
-  const std::int64_t since = busy_since_.load(std::memory_order_relaxed);
+  const std::int64_t since = counts_.disk_call_since.load(std::memory_order_relaxed);
   return since == 0 || steady_now() - since < within.count();
+}
+
+void DiskWorker::call_began() { counts_.disk_call_since.store(steady_now(), std::memory_order_relaxed); }
+
+void DiskWorker::call_ended() {
+  const std::int64_t since = counts_.disk_call_since.exchange(0, std::memory_order_relaxed);
+  counts_.longest_disk_call.raise(steady_now() - since);
 }
 
 // The requests in the order they came, until told to quit with none left.
@@ -161,18 +168,18 @@ void DiskWorker::run() {
     if (checkpoint_.file != nullptr && (closed == nullptr || checkpoint_.ticket < closed->ticket)) {
       const Checkpoint asked = std::exchange(checkpoint_, Checkpoint{});
       lock.unlock();
-      busy_since_.store(steady_now(), std::memory_order_relaxed);
+      call_began();
       do_checkpoint(*asked.file, asked.data_bytes);
-      busy_since_.store(0, std::memory_order_relaxed);
+      call_ended();
       lock.lock();
       continue;
     }
     if (closed == nullptr) return;  // quit, and nothing left
     Recording* file = closed->file.get();
     lock.unlock();
-    busy_since_.store(steady_now(), std::memory_order_relaxed);
+    call_began();
     Finished done = file->finish(kPayloadSize);
-    busy_since_.store(0, std::memory_order_relaxed);
+    call_ended();
     lock.lock();
     // The slot stays where it is: only the owner takes results, oldest first.
     std::unique_ptr<Recording> gone = std::move(closed->file);

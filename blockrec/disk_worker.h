@@ -34,6 +34,7 @@
 #include <optional>
 #include <thread>
 
+#include "recording_counters.h"
 #include "status.h"
 #include "unique_fd.h"
 #include "wait_clock.h"
@@ -43,7 +44,8 @@ class DiskWorker {
  public:
   static constexpr std::size_t kMostClosed = 3;
 
-  DiskWorker();
+  // `counts` (its disk calls' times) must outlive the worker.
+  explicit DiskWorker(RecordingCounters& counts);
   // Does what was handed over, and ends the thread.
   ~DiskWorker();
   DiskWorker(const DiskWorker&) = delete;
@@ -91,6 +93,8 @@ class DiskWorker {
   void tell_news();
   void do_checkpoint(Recording& file, std::uint32_t data_bytes);
   bool handed_over(const Recording* file) const;
+  void call_began();
+  void call_ended();
 
   UniqueFd news_;  // an eventfd
   std::thread thread_;
@@ -105,7 +109,7 @@ class DiskWorker {
   Status failed_;
   std::uint64_t next_ticket_ = 0;
   bool quit_ = false;
-  // When the work under way began, on the steady clock (0: none); read
-  // without the lock.
-  std::atomic<std::int64_t> busy_since_{0};
+  // When the work under way began (disk_call_since, 0: none), and the
+  // longest call; read without the lock.
+  RecordingCounters& counts_;
 };

@@ -1,5 +1,6 @@
 #include "file_series.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -19,6 +20,9 @@ constexpr auto kCheckpointPeriod = std::chrono::milliseconds(500);
 // and no more audio waits in the buffer than a checkpoint leaves unclaimed
 // anyway.
 constexpr std::size_t kWriteBuffer = 32 * 1024;
+// How often the recordings are counted for the metrics file: as often as
+// it is written.
+constexpr auto kCountLookPeriod = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -26,9 +30,14 @@ FileSeries::FileSeries(const CommandLine& options)
     : names_(options.output, options.split.has_value()),
       splits_(options.split),
       announce_(options.recording_options()),
+      disk_(counts_),
       sync_interval_(options.sync_interval.value_or(kCheckpointPeriod)),
       checkpoint_(sync_interval_, Every::due_at_once),
-      retention_(names_.pattern(), options.keep_free, options.max_use) {}
+      retention_(names_.pattern(), options.keep_free, options.max_use, counts_,
+                 options.metrics != nullptr && names_.timed()),
+      pause_(counts_) {
+  if (options.metrics != nullptr && names_.timed()) count_look_.emplace(kCountLookPeriod);
+}
 
 bool FileSeries::open_at_start() {
   if (names_.timed()) {
@@ -70,25 +79,33 @@ void FileSeries::open_next() {
 // closed, and the block opens the next.
 void FileSeries::store(const Payload& block) {
   switch (current_->append(block.data(), block.size())) {
-    case Recording::Appended::yes: return;
+    case Recording::Appended::yes:
+      counts_.stored_bytes += block.size();
+      return;
     case Recording::Appended::failed: on_failure(current_->failure()); return;
     case Recording::Appended::full: break;
   }
   wait_for_room();
   close_current();
   open_next();
-  if (current_ && !pause_.paused() && current_->append(block.data(), block.size()) != Recording::Appended::yes) {
+  if (!current_ || pause_.paused()) return;
+  if (current_->append(block.data(), block.size()) == Recording::Appended::yes) {
+    counts_.stored_bytes += block.size();
+  } else {
     on_failure(current_->failure());
   }
 }
 
 WaitClock::time_point FileSeries::next_due() const {
-  if (pause_.paused()) return pause_.next_look();
-  return current_ && current_->data_bytes() != claimed_ ? checkpoint_.next() : WaitClock::time_point::max();
+  const auto count_look = count_look_ ? count_look_->next() : WaitClock::time_point::max();
+  if (pause_.paused()) return std::min(pause_.next_look(), count_look);
+  return std::min(count_look,
+                  current_ && current_->data_bytes() != claimed_ ? checkpoint_.next() : WaitClock::time_point::max());
 }
 
 void FileSeries::tick() {
   take_news();
+  if (count_look_ && count_look_->due()) retention_.look_again();
   if (ended_) return;
   if (pause_.paused()) {
     // The file that ran out of room, once the worker can take it.
@@ -248,6 +265,12 @@ void FileSeries::report_finished(const Finished& finished) {
     all_saved_ = false;
   } else if (!finished.removed) {
     say("Saved %s with %u bytes of audio\n", finished.path.c_str(), static_cast<unsigned>(finished.data_bytes));
+    ++counts_.files_saved;
+    // One file of one name: it is the one recording in the folder.
+    if (!names_.timed()) {
+      counts_.finished_files.store(1, std::memory_order_relaxed);
+      counts_.finished_bytes.store(finished.file_bytes, std::memory_order_relaxed);
+    }
   }
 }
 

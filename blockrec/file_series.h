@@ -53,9 +53,12 @@
 #include "status.h"
 #include "waiter.h"
 #include "recording.h"
+#include "recording_counters.h"
 
 class FileSeries {
  public:
+  // With --metrics, what the metrics file tells of the files is counted
+  // (counts()), and the recordings of a pattern are looked at every 10 s.
   explicit FileSeries(const CommandLine& options);
 
   // Timed naming finishes what killed recorders left; plain naming opens its
@@ -102,6 +105,11 @@ class FileSeries {
   Status names_refused() const { return names_.check(); }
   // The folder above every file's (name_pattern.h).
   const std::string& names_top() const { return names_.pattern().top(); }
+  // The folder of the current (or last) file: where the recordings go.
+  const std::string& folder() const { return folder_; }
+
+  // What the files count, readable from any thread.
+  RecordingCounters& counts() { return counts_; }
 
  private:
   bool switch_due();
@@ -119,6 +127,7 @@ class FileSeries {
   void report_finished(const Finished& finished);
   void look_for_room();
 
+  RecordingCounters counts_;  // first: the parts below keep it
   OutputNames names_;
   SplitSchedule splits_;
   bool announce_;  // say "Recording into" for every file
@@ -132,6 +141,9 @@ class FileSeries {
   Retention retention_;
   std::uint32_t claimed_ = 0;  // the audio the current file's last checkpoint asked for
   DiskPause pause_;
+  // With --metrics and names by time: when the recordings are next looked
+  // at for their count (a collector takes them while a file is written).
+  std::optional<Every> count_look_;
   bool ended_ = false;      // the recording has ended on a failure
   bool all_saved_ = true;   // every file was finished
 };

@@ -7,9 +7,10 @@
 #include "stop_signals.h"
 
 Recorder::Recorder(const char* device, UniqueFd port, FileSeries* files, BlockTap* tap, ServiceNotifier& service,
-                   const sigset_t& let_in, std::optional<std::uint64_t> blocks)
+                   const sigset_t& let_in, std::optional<std::uint64_t> blocks, BoardMetrics* metrics)
     : files_(files),
       tap_(tap),
+      metrics_(metrics),
       service_(service),
       wait_(&stop_flag, let_in, this),
       board_(device, wait_, this),
@@ -24,6 +25,7 @@ bool Recorder::run() {
   while (blocks_left_ != 0u && board_.next(block)) {
     if (files_ != nullptr && !files_->append(block)) return false;
     if (tap_ != nullptr) tap_->block_arrived(block);
+    if (metrics_ != nullptr) metrics_->audio.take(block);
     if (blocks_left_) --*blocks_left_;
     status_.block_arrived(block, board_.last_arrival());
     // While blocks come the wait seldom has to wake for a redraw.

@@ -22,6 +22,7 @@
 
 #include "block_stream.h"
 #include "block_tap.h"
+#include "board_metrics.h"
 #include "file_series.h"
 #include "service_notify.h"
 #include "status_line.h"
@@ -35,12 +36,17 @@ class Recorder final : public StreamEvents, public Ticker {
   // open port, read first. Stop requests raise stop_flag and
   // reach the program only while it waits, with the signal mask `let_in`.
   // `blocks`, when given, is how many blocks to record before stopping.
+  // `metrics`, when given, takes in every block for the metrics file, and
+  // must outlive the recorder.
   Recorder(const char* device, UniqueFd port, FileSeries* files, BlockTap* tap, ServiceNotifier& service,
-           const sigset_t& let_in, std::optional<std::uint64_t> blocks);
+           const sigset_t& let_in, std::optional<std::uint64_t> blocks, BoardMetrics* metrics = nullptr);
 
   // Records until a stop request or the duration. Returns false when the
   // recording could not be written.
   bool run();
+
+  // The stream's counts, readable from any thread.
+  const StreamCounters& stream_counters() const { return board_.counters(); }
 
  private:
   bool line_lost() override;
@@ -50,6 +56,7 @@ class Recorder final : public StreamEvents, public Ticker {
 
   FileSeries* files_;
   BlockTap* tap_;
+  BoardMetrics* metrics_;
   ServiceNotifier& service_;
   Waiter wait_;
   BlockStream board_;

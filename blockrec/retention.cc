@@ -34,11 +34,24 @@ bool out_of_reach(std::uint64_t short_by, std::uint64_t in_reach, bool& said, Sa
 
 }  // namespace
 
-Retention::Retention(const NamePattern& pattern, std::optional<SizeLimit> keep_free, std::optional<SizeLimit> max_use)
-    : pattern_(pattern), keep_free_(keep_free), max_use_(max_use), kept_(pattern) {}
+Retention::Retention(const NamePattern& pattern, std::optional<SizeLimit> keep_free, std::optional<SizeLimit> max_use,
+                     RecordingCounters& counts, bool counted)
+    : pattern_(pattern),
+      keep_free_(keep_free),
+      max_use_(max_use),
+      kept_(pattern),
+      counts_(counts),
+      indexed_(active() || counted) {}
 
 void Retention::look_again() {
-  if (active()) kept_.look();
+  if (!indexed_) return;
+  kept_.look();
+  count_kept();
+}
+
+void Retention::count_kept() {
+  counts_.finished_files.store(kept_.index().size(), std::memory_order_relaxed);
+  counts_.finished_bytes.store(kept_.index().bytes(), std::memory_order_relaxed);
 }
 
 void Retention::closing(std::uint64_t bytes) {
@@ -46,11 +59,12 @@ void Retention::closing(std::uint64_t bytes) {
 }
 
 void Retention::finished(const Finished& file) {
-  if (!active()) return;
+  if (!indexed_) return;
   closing_bytes_ = less_or_none(closing_bytes_, file.closed_bytes);
   if (!file.status.ok() || file.removed) return;
   kept_.finished(file.path, file.file_bytes);
   newest_ = file.path;
+  count_kept();
 }
 
 // The newest recording stays: the one finished last, and the latest of
@@ -114,13 +128,17 @@ bool Retention::delete_oldest(const char* why, const std::string& keep_folder) {
   if (unlink(gone.c_str()) != 0) {
     if (errno == ENOENT) {  // collected meanwhile: already gone
       kept_.forget(gone);
+      count_kept();
       return true;
     }
     report(Status::failed("unlink"));
     kept_.set_aside(gone);
+    count_kept();
     return false;
   }
   kept_.forget(gone);
+  ++counts_.files_deleted;
+  count_kept();
   say("Deleted %s, the oldest recording, %s\n", gone.c_str(), why);
   remove_empty_folders(gone, keep_folder);
   return true;

@@ -32,7 +32,8 @@
 // after that each new file takes in only what changed there since, each one
 // finished is added as it is and each deleted taken out, so that neither
 // costs more with more recordings kept (pattern_recordings.h). A checkpoint
-// only asks the file system for its room.
+// only asks the file system for its room. With no limit nothing is deleted,
+// and the index is kept only when the metrics file asks for its counts.
 #pragma once
 
 #include <cstdint>
@@ -43,10 +44,15 @@
 #include "name_pattern.h"
 #include "pattern_recordings.h"
 #include "recording.h"
+#include "recording_counters.h"
 
 class Retention {
  public:
-  Retention(const NamePattern& pattern, std::optional<SizeLimit> keep_free, std::optional<SizeLimit> max_use);
+  // `counts` (the recordings deleted, those kept and their bytes) must
+  // outlive it. `counted`: the index is kept for the counts even with no
+  // limit, at the cost of its first reading of the folders.
+  Retention(const NamePattern& pattern, std::optional<SizeLimit> keep_free, std::optional<SizeLimit> max_use,
+            RecordingCounters& counts, bool counted = false);
 
   bool active() const { return keep_free_ || max_use_; }
 
@@ -76,6 +82,7 @@ class Retention {
   bool protected_file(const std::string& path) const;
   bool delete_oldest(const char* why, const std::string& keep_folder);
   void remove_empty_folders(const std::string& path, const std::string& keep_folder);
+  void count_kept();
 
   const NamePattern& pattern_;
   std::optional<SizeLimit> keep_free_;
@@ -86,4 +93,6 @@ class Retention {
   // Which limits were said to be out of reach, since they last held.
   bool keep_free_unmet_ = false;
   bool max_use_unmet_ = false;
+  RecordingCounters& counts_;
+  bool indexed_;  // the index is kept: a limit, or the counts ask for it
 };

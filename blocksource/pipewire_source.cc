@@ -132,6 +132,7 @@ bool PipeWireSource::connect(const std::string& name) {
     return false;
   }
   listen_to(core_, hooks_->core, this);
+  links_.listen(core_);  // without it, no consumer is counted
 
   const std::string node = "capture-board." + name;
   const std::string description = "Capture board (" + name + ")";
@@ -173,6 +174,7 @@ bool PipeWireSource::connect(const std::string& name) {
 
 PipeWireSource::~PipeWireSource() {
   if (loop_ != nullptr) pw_thread_loop_stop(loop_);
+  links_.stop();
   if (stream_ != nullptr) pw_stream_destroy(stream_);
   if (core_ != nullptr) pw_core_disconnect(core_);
   if (context_ != nullptr) pw_context_destroy(context_);
@@ -187,6 +189,16 @@ void PipeWireSource::say_how_it_held() const {
   if (!r.measured) return;
   say("Source: buffer %.0f to %.0f ms (mean %.0f ms), %llu underruns, %llu overruns\n", r.least_ms, r.most_ms,
       r.mean_ms, static_cast<unsigned long long>(r.underruns), static_cast<unsigned long long>(r.overruns));
+}
+
+std::optional<SourceFigures> PipeWireSource::figures() const {
+  SourceFigures f;
+  f.buffer_seconds = feed_.buffered_seconds();
+  const FeedReport held = feed_.report();
+  f.underruns = held.underruns;
+  f.overruns = held.overruns;
+  f.consumers = links_.consumers_of(node_id_.load());
+  return f;
 }
 
 void PipeWireSource::process() {
@@ -220,6 +232,7 @@ void PipeWireSource::state_changed(int state, const char* error) {
   // Nobody records from it any more: what comes meanwhile is dropped as
   // it should be, not as a fault.
   if (state != PW_STREAM_STATE_STREAMING) feed_.paused();
+  if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) node_id_.store(pw_stream_get_node_id(stream_));
   state_.store(state);
   pw_thread_loop_signal(loop_, false);
 }

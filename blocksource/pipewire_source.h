@@ -14,10 +14,12 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "block_tap.h"
 #include "source_feed.h"
+#include "source_links.h"
 
 struct pw_thread_loop;
 struct pw_context;
@@ -39,6 +41,7 @@ class PipeWireSource final : public BlockTap {
   void block_arrived(const Payload& block) override { feed_.put(block); }
   void board_lost() override { feed_.board_lost(); }
   bool ok() const override { return !lost_.load(); }
+  std::optional<SourceFigures> figures() const override;
 
   // PipeWire's callbacks.
   void process();
@@ -58,6 +61,8 @@ class PipeWireSource final : public BlockTap {
   pw_stream* stream_ = nullptr;
   spa_io_rate_match* rate_match_ = nullptr;  // the processing thread's
   std::atomic<int> state_{0};
+  std::atomic<std::uint32_t> node_id_{0xFFFFFFFF};  // the source's node, once set up
+  SourceLinks links_;
   std::atomic<bool> lost_{false};
   char why_[256] = "";  // written before lost_ is raised
   struct Hooks;

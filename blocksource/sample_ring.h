@@ -29,6 +29,12 @@ class SampleRing {
   std::size_t filled() const {
     return static_cast<std::size_t>(written_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed));
   }
+  // A third thread: about the bytes waiting (the reader's position read
+  // first, so that the writer's is never behind it).
+  std::size_t filled_as_seen() const {
+    const std::uint64_t read = read_.load(std::memory_order_acquire);
+    return static_cast<std::size_t>(written_.load(std::memory_order_acquire) - read);
+  }
   // Reader: takes `n` bytes, n <= filled().
   void take(std::uint8_t* into, std::size_t n) {
     const std::uint64_t at = read_.load(std::memory_order_relaxed);

@@ -100,6 +100,10 @@ double SourceFeed::follow(std::uint32_t waiting) {
   return rate_;
 }
 
+double SourceFeed::buffered_seconds() const {
+  return static_cast<double>(ring_.filled_as_seen()) / kFrameBytes / kRate;
+}
+
 FeedReport SourceFeed::report() const {
   FeedReport r;
   const std::uint64_t cycles = cycles_.load();

@@ -63,8 +63,11 @@ class SourceFeed {
   // come until someone does).
   void paused() { playing_.store(false, std::memory_order_relaxed); }
 
-  // Once the processing thread has ended.
+  // Once the processing thread has ended; its counts (underruns,
+  // overruns) from any thread at any time.
   FeedReport report() const;
+  // Any thread: the audio waiting now, in seconds.
+  double buffered_seconds() const;
 
  private:
   void start_playing(std::uint32_t frames);

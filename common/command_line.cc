@@ -12,7 +12,7 @@
 
 namespace {
 
-enum LongOnly { kSplit = 256, kVersion_, kSyncInterval, kKeepFree, kMaxUse };
+enum LongOnly { kSplit = 256, kVersion_, kSyncInterval, kKeepFree, kMaxUse, kMetrics };
 
 // The shortest and longest time between two syncs of a recording.
 constexpr auto kShortestInterval = std::chrono::milliseconds(100);
@@ -87,6 +87,10 @@ Refusal read_value(int option, const char* value, CommandLine& line) {
       return {};
     case kMaxUse:
       if (!read_size(value, line.max_use)) return {"--max-use", kNotASize};
+      return {};
+    case kMetrics:
+      // Empty, as a service's settings may give it: no metrics.
+      line.metrics = *value == '\0' ? nullptr : value;
       return {};
   }
   return {};
@@ -169,11 +173,15 @@ CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program)
       {"output", required_argument, nullptr, 'o'},  {"split", required_argument, nullptr, kSplit},
       {"duration", required_argument, nullptr, 'd'}, {"sync-interval", required_argument, nullptr, kSyncInterval},
       {"keep-free", required_argument, nullptr, kKeepFree}, {"max-use", required_argument, nullptr, kMaxUse},
-      {nullptr, 0, nullptr, 0}};
+      {"metrics", required_argument, nullptr, kMetrics}, {nullptr, 0, nullptr, 0}};
+  static const option kWithMetrics[] = {{"help", no_argument, nullptr, 'h'},
+                                        {"version", no_argument, nullptr, kVersion_},
+                                        {"metrics", required_argument, nullptr, kMetrics},
+                                        {nullptr, 0, nullptr, 0}};
   static const option kPlain[] = {{"help", no_argument, nullptr, 'h'},
                                   {"version", no_argument, nullptr, kVersion_},
                                   {nullptr, 0, nullptr, 0}};
-  const option* options = program.recorder ? kAll : kPlain;
+  const option* options = program.recorder ? kAll : program.metrics ? kWithMetrics : kPlain;
   // Options anywhere, before or after the device, as GNU tools take them.
   const char* shorts = program.recorder ? ":ho:d:" : ":h";
 

@@ -19,6 +19,12 @@
 //                              500M, 10%; empty: no limit; --keep-free
 //                              below 100%, as no disk is ever all free)
 //
+// and, for a program that runs long (blockrec, blockpipe, blocksource):
+//
+//   --metrics=FILE             keep FILE (or FOLDER/PROGRAM-BOARD.prom) up
+//                              to date with the program's metrics for
+//                              Prometheus (metrics_writer.h); empty: none
+//
 // Options may come before or after DEVICE, as GNU tools take them ("--"
 // ends them). A DURATION is a whole number of seconds, or of minutes or
 // hours with m or h after it (90, 90s, 15m, 1h). --help and --version exit 1
@@ -51,6 +57,7 @@ struct CommandLine {
   std::optional<std::chrono::milliseconds> sync_interval;
   std::optional<SizeLimit> keep_free;
   std::optional<SizeLimit> max_use;
+  const char* metrics = nullptr;  // --metrics, when given and not empty
   std::optional<int> exit_code;  // set when the program should exit at once
 
   // Whether any recorder option was given: without one, blockrec records as
@@ -64,6 +71,7 @@ struct ProgramInfo {
   const char* default_device;
   const char* usage;           // the whole text printed for -h and for a usage error
   bool recorder = false;       // takes -o, --split and -d
+  bool metrics = false;        // takes --metrics (a recorder always does)
 };
 
 // The project's version, from its build (the CMake project's version).
