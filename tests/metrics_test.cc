@@ -293,6 +293,26 @@ TEST_F(Metrics, AFolderThatIsNotThereIsSaidOnceAndTheRecordingGoesOn) {
   EXPECT_EQ(std::set<std::string>{"blockrec.prom"}, files_in(folder));
 }
 
+// A folder that stays away: the writes at the start and at the end both
+// fail, and it is said once; the recording and its exit status are as
+// without --metrics.
+TEST_F(Metrics, AFolderThatStaysAwayIsSaidOnlyOnce) {
+  const std::string file = dir / "never/blockrec.prom";
+  auto child = start("blockrec", {"--metrics=" + file, board.path()});
+  ASSERT_TRUE(board.wait_until_raw(10s));
+  const std::string not_written = "Metrics not written to " + file + ": open: No such file or directory\n";
+  ASSERT_TRUE(child->wait_for_stderr(not_written, 10s)) << child->err();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(board.send_block(numbered_payload(i)));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  child->send_signal(SIGTERM);
+  const auto status = child->wait(10s);
+  ASSERT_TRUE(status && status->exited);
+  EXPECT_EQ(0, status->code);
+  EXPECT_EQ(not_written + "Saved capture.wav with 10240 bytes of audio\n", child->err());
+  EXPECT_EQ(20u * kPayloadSize, wav_data(capture_bytes()).size());
+  EXPECT_EQ((std::set<std::string>{"capture.wav", "ttyBOARD"}), files_in(dir.path().string()));
+}
+
 // While blockpipe runs the file is written every 10 s (a loose bound here),
 // with what came before; a SIGTERM brings a last write, with what came
 // since, and then blockpipe dies of it, as it does without --metrics.
