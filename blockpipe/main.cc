@@ -26,7 +26,7 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: blockpipe [--metrics=FILE] [DEVICE]\n"
+    "Usage: blockpipe [OPTIONS] [DEVICE]\n"
     "       blockpipe -h | --help | --version\n"
     "Streams the audio blocks of the capture board on DEVICE (default\n"
     "/dev/ttyESP32_A) to standard output, a pipe or a file, as raw 16-bit stereo PCM\n"

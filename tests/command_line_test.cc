@@ -40,7 +40,7 @@ TEST_P(CommandLine, HelpGoesToStdoutAndABadOptionIsAUsageErrorThatSaysWhy) {
   EXPECT_EQ(c.status, status->code);
   const std::string out(child->out().begin(), child->out().end());
   const std::string usage = std::string("Usage: ") + c.program +
-                            (std::string(c.program) == "blockrec" ? " [OPTIONS] [DEVICE]\n" : " [DEVICE]\n");
+                            (std::string(c.program) != "rawgrab" ? " [OPTIONS] [DEVICE]\n" : " [DEVICE]\n");
   if (c.error == nullptr) {
     EXPECT_EQ(0u, out.rfind(usage, 0)) << out;
     EXPECT_EQ("", child->err());
@@ -89,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"blockrec", {"--keep-free", "1G", "-o", "take.wav", "/dev/ttyNONE"}, 2,
                                  "blockrec: --keep-free: deletes files by time only: give --split, or a NAME with conversions"},
                       OptionCase{"blockrec", {"--split", "1h", "-o", kLongName, "/dev/ttyNONE"}, 2,
-                                 kLongNameRefused.c_str()}),
+                                 kLongNameRefused.c_str()},
+                      // --metrics: for the programs that run long.
+                      OptionCase{"blockpipe", {"--metrics"}, 2, "blockpipe: --metrics: needs a value"},
+                      OptionCase{"rawgrab", {"--metrics=m.prom"}, 2, "rawgrab: --metrics=m.prom: unknown option"}),
     [](const auto& tc) {
       std::string name = std::string(tc.param.program) + "_" + std::to_string(tc.index);
       return name;
