@@ -18,6 +18,7 @@
 #include "formats.h"
 #include "metrics_writer.h"
 #include "own_terminal.h"
+#include "pattern_recordings.h"
 #include "path_parts.h"
 #include "recorder.h"
 #include "serial_port.h"
@@ -110,10 +111,28 @@ class TapFigures {
   std::optional<SourceFigures> last_;
 };
 
+// The finished recordings of a pattern that no limit keeps an index of,
+// counted on the metrics writer's thread: its own index and watch of the
+// pattern's folders (pattern_recordings.h), read at the first write and
+// brought up to date at each, off the receive path.
+class CollectorBacklog {
+ public:
+  explicit CollectorBacklog(const NamePattern& pattern) : recordings_(pattern) {}
+  void count(KeptFigures& k) {
+    recordings_.look();
+    k.finished_files = recordings_.index().size();
+    k.finished_bytes = recordings_.index().bytes();
+  }
+
+ private:
+  PatternRecordings recordings_;
+};
+
 // What the files tell the metrics file: for every program that keeps them,
 // and `kept` for blockrec's own (retention, the pause, what waits for a
-// collector).
-void file_figures(RecordingCounters& counts, const std::string& top, bool kept, MetricsSnapshot& s) {
+// collector: `backlog` when no limit keeps an index, else the counts).
+void file_figures(RecordingCounters& counts, const std::string& top, bool kept, CollectorBacklog* backlog,
+                  MetricsSnapshot& s) {
   FileFigures& f = s.files.emplace();
   f.stored_bytes = counts.stored_bytes;
   f.files_saved = counts.files_saved;
@@ -133,6 +152,7 @@ void file_figures(RecordingCounters& counts, const std::string& top, bool kept, 
   k.paused = counts.paused.load(std::memory_order_relaxed);
   k.finished_files = counts.finished_files.load(std::memory_order_relaxed);
   k.finished_bytes = counts.finished_bytes.load(std::memory_order_relaxed);
+  if (backlog != nullptr) backlog->count(k);
 }
 
 // The metrics writer of --metrics, none without it. blockrec tells its
@@ -142,11 +162,15 @@ std::unique_ptr<MetricsWriter> start_metrics(const ProgramInfo& program, const C
                                              const Recorder& recorder, BoardMetrics& board, FileSeries* files,
                                              const TapFigures& tap, bool tapped) {
   if (args.metrics == nullptr) return nullptr;
-  auto sample = [&args, &recorder, &board, files, &tap, tapped] {
+  std::shared_ptr<CollectorBacklog> backlog;
+  if (files != nullptr && !tapped && files->names_differ() && !files->kept_within_limits()) {
+    backlog = std::make_shared<CollectorBacklog>(files->pattern());
+  }
+  auto sample = [&args, &recorder, &board, files, &tap, tapped, backlog] {
     MetricsSnapshot s;
     s.board = name_in_folder(args.device);
     s.figures = board.figures(recorder.stream_counters());
-    if (files != nullptr) file_figures(files->counts(), files->names_top(), !tapped, s);
+    if (files != nullptr) file_figures(files->counts(), files->names_top(), !tapped, backlog.get(), s);
     s.source = tap.read();
     return s;
   };

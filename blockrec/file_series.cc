@@ -1,6 +1,5 @@
 #include "file_series.h"
 
-#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -20,9 +19,6 @@ constexpr auto kCheckpointPeriod = std::chrono::milliseconds(500);
 // and no more audio waits in the buffer than a checkpoint leaves unclaimed
 // anyway.
 constexpr std::size_t kWriteBuffer = 32 * 1024;
-// How often the recordings are counted for the metrics file: as often as
-// it is written.
-constexpr auto kCountLookPeriod = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -33,11 +29,8 @@ FileSeries::FileSeries(const CommandLine& options)
       disk_(counts_),
       sync_interval_(options.sync_interval.value_or(kCheckpointPeriod)),
       checkpoint_(sync_interval_, Every::due_at_once),
-      retention_(names_.pattern(), options.keep_free, options.max_use, counts_,
-                 options.metrics != nullptr && names_.timed()),
-      pause_(counts_) {
-  if (options.metrics != nullptr && names_.timed()) count_look_.emplace(kCountLookPeriod);
-}
+      retention_(names_.pattern(), options.keep_free, options.max_use, counts_),
+      pause_(counts_) {}
 
 bool FileSeries::open_at_start() {
   if (names_.timed()) {
@@ -97,15 +90,12 @@ void FileSeries::store(const Payload& block) {
 }
 
 WaitClock::time_point FileSeries::next_due() const {
-  const auto count_look = count_look_ ? count_look_->next() : WaitClock::time_point::max();
-  if (pause_.paused()) return std::min(pause_.next_look(), count_look);
-  return std::min(count_look,
-                  current_ && current_->data_bytes() != claimed_ ? checkpoint_.next() : WaitClock::time_point::max());
+  if (pause_.paused()) return pause_.next_look();
+  return current_ && current_->data_bytes() != claimed_ ? checkpoint_.next() : WaitClock::time_point::max();
 }
 
 void FileSeries::tick() {
   take_news();
-  if (count_look_ && count_look_->due()) retention_.look_again();
   if (ended_) return;
   if (pause_.paused()) {
     // The file that ran out of room, once the worker can take it.

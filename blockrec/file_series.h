@@ -57,8 +57,6 @@
 
 class FileSeries {
  public:
-  // With --metrics, what the metrics file tells of the files is counted
-  // (counts()), and the recordings of a pattern are looked at every 10 s.
   explicit FileSeries(const CommandLine& options);
 
   // Timed naming finishes what killed recorders left; plain naming opens its
@@ -105,8 +103,10 @@ class FileSeries {
   Status names_refused() const { return names_.check(); }
   // The folder above every file's (name_pattern.h).
   const std::string& names_top() const { return names_.pattern().top(); }
-  // The folder of the current (or last) file: where the recordings go.
-  const std::string& folder() const { return folder_; }
+  const NamePattern& pattern() const { return names_.pattern(); }
+  // Whether retention keeps the recordings of the pattern, and counts them
+  // (counts().finished_files).
+  bool kept_within_limits() const { return retention_.active(); }
 
   // What the files count, readable from any thread.
   RecordingCounters& counts() { return counts_; }
@@ -141,9 +141,6 @@ class FileSeries {
   Retention retention_;
   std::uint32_t claimed_ = 0;  // the audio the current file's last checkpoint asked for
   DiskPause pause_;
-  // With --metrics and names by time: when the recordings are next looked
-  // at for their count (a collector takes them while a file is written).
-  std::optional<Every> count_look_;
   bool ended_ = false;      // the recording has ended on a failure
   bool all_saved_ = true;   // every file was finished
 };

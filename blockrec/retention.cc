@@ -35,16 +35,11 @@ bool out_of_reach(std::uint64_t short_by, std::uint64_t in_reach, bool& said, Sa
 }  // namespace
 
 Retention::Retention(const NamePattern& pattern, std::optional<SizeLimit> keep_free, std::optional<SizeLimit> max_use,
-                     RecordingCounters& counts, bool counted)
-    : pattern_(pattern),
-      keep_free_(keep_free),
-      max_use_(max_use),
-      kept_(pattern),
-      counts_(counts),
-      indexed_(active() || counted) {}
+                     RecordingCounters& counts)
+    : pattern_(pattern), keep_free_(keep_free), max_use_(max_use), kept_(pattern), counts_(counts) {}
 
 void Retention::look_again() {
-  if (!indexed_) return;
+  if (!active()) return;
   kept_.look();
   count_kept();
 }
@@ -59,7 +54,7 @@ void Retention::closing(std::uint64_t bytes) {
 }
 
 void Retention::finished(const Finished& file) {
-  if (!indexed_) return;
+  if (!active()) return;
   closing_bytes_ = less_or_none(closing_bytes_, file.closed_bytes);
   if (!file.status.ok() || file.removed) return;
   kept_.finished(file.path, file.file_bytes);

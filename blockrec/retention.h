@@ -32,8 +32,7 @@
 // after that each new file takes in only what changed there since, each one
 // finished is added as it is and each deleted taken out, so that neither
 // costs more with more recordings kept (pattern_recordings.h). A checkpoint
-// only asks the file system for its room. With no limit nothing is deleted,
-// and the index is kept only when the metrics file asks for its counts.
+// only asks the file system for its room.
 #pragma once
 
 #include <cstdint>
@@ -48,11 +47,10 @@
 
 class Retention {
  public:
-  // `counts` (the recordings deleted, those kept and their bytes) must
-  // outlive it. `counted`: the index is kept for the counts even with no
-  // limit, at the cost of its first reading of the folders.
+  // `counts` (the recordings deleted, those kept and their bytes, while a
+  // limit keeps the index) must outlive it.
   Retention(const NamePattern& pattern, std::optional<SizeLimit> keep_free, std::optional<SizeLimit> max_use,
-            RecordingCounters& counts, bool counted = false);
+            RecordingCounters& counts);
 
   bool active() const { return keep_free_ || max_use_; }
 
@@ -94,5 +92,4 @@ class Retention {
   bool keep_free_unmet_ = false;
   bool max_use_unmet_ = false;
   RecordingCounters& counts_;
-  bool indexed_;  // the index is kept: a limit, or the counts ask for it
 };

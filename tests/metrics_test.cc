@@ -267,6 +267,34 @@ INSTANTIATE_TEST_SUITE_P(, MetricsOfEachProgram,
 
 class Metrics : public BoardTest {};
 
+// With names by time and no limit, the finished recordings in the folders
+// are what a collector has not taken: those there before the start count,
+// and one the collector takes meanwhile no longer does.
+TEST_F(Metrics, FinishedFilesAreWhatACollectorHasNotTaken) {
+  fs::create_directory(dir / "rec");
+  std::ofstream(dir / "rec/000000.wav") << std::string(100, 'x');
+  const std::string file = dir / "m.prom";
+  auto child = start("blockrec", {"-o", "rec/%H%M%S.wav", "--metrics=" + file, board.path()});
+  ASSERT_TRUE(board.wait_until_raw(10s));
+  ASSERT_TRUE(wait_for_new_file(file, 0, 10s)) << child->err();
+  const Exposition at_start = read_exposition(read_text(file), "ttyBOARD");
+  EXPECT_EQ(1, at_start.value("serial_capture_finished_files"));
+  EXPECT_EQ(100, at_start.value("serial_capture_finished_bytes"));
+
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(board.send_block(numbered_payload(i)));
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  fs::remove(dir / "rec/000000.wav");  // collected
+  child->send_signal(SIGINT);
+  const auto status = child->wait(10s);
+  ASSERT_TRUE(status && status->exited && status->code == 0) << child->err();
+  const std::set<std::string> left = files_in(dir / "rec");
+  ASSERT_EQ(1u, left.size()) << child->err();
+  const Exposition e = read_exposition(read_text(file), "ttyBOARD");
+  EXPECT_EQ(1, e.value("serial_capture_files_saved_total"));
+  EXPECT_EQ(1, e.value("serial_capture_finished_files"));
+  EXPECT_EQ(fs::file_size(dir / ("rec/" + *left.begin())), e.value("serial_capture_finished_bytes"));
+}
+
 // A folder that is not there (node_exporter not installed yet) is said
 // once, with the file's name; the recording goes on as it would without
 // it; once the folder is made, the next periodic write says so and writes.
