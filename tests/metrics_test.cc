@@ -267,6 +267,33 @@ INSTANTIATE_TEST_SUITE_P(, MetricsOfEachProgram,
 
 class Metrics : public BoardTest {};
 
+// blocksource counts the applications recording from its source: one
+// pw-record (a link per channel) is one consumer; none once it is gone.
+TEST_F(Metrics, BlocksourceCountsTheApplicationsRecordingFromItsSource) {
+  if (const std::string why = SoundServer::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  SoundServer server(dir.sub("server"));
+  ASSERT_TRUE(server.ready()) << server.why_not();
+  const std::string file = dir / "source.prom";
+  Launch launch;
+  launch.env = server.env();
+  auto source = start("blocksource", {"--metrics=" + file, board.path()}, launch);
+  ASSERT_TRUE(source->wait_for_stderr("Offering the source \"Capture board (ttyBOARD)\"\n", 10s)) << source->err();
+  ASSERT_TRUE(wait_for_new_file(file, 0, 10s));
+  ChildProcess recorder(server.recording("capture-board.ttyBOARD", dir / "heard.wav"));
+  const auto deadline = Clock::now() + 10s;
+  while (!(fs::exists(dir / "heard.wav") && fs::file_size(dir / "heard.wav") > 4096) && Clock::now() < deadline) {
+    ASSERT_TRUE(board.send_block(numbered_payload(1)));
+  }
+  ASSERT_GT(fs::file_size(dir / "heard.wav"), 4096u) << "nothing recorded from the source";
+  source->send_signal(SIGINT);
+  ASSERT_TRUE(source->wait(10s)) << source->err();
+  const Exposition e = read_exposition(read_text(file), "ttyBOARD");
+  EXPECT_EQ(1, e.value("serial_capture_source_consumers"));
+  EXPECT_GE(e.value("serial_capture_source_buffer_seconds"), 0);
+  recorder.send_signal(SIGINT);
+  recorder.wait(10s);
+}
+
 // With names by time and no limit, the finished recordings in the folders
 // are what a collector has not taken: those there before the start count,
 // and one the collector takes meanwhile no longer does.
