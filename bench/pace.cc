@@ -46,12 +46,16 @@ void measure_real_pace(const Tools& tools, const TempDir& tmp, const Settings& s
   StartOptions flac = opt;
   flac.program_args = {"-o", "capture.flac"};
   auto encoded = start_subject(Program::blockrec, "pace blockrec (FLAC)", tmp.sub("pace-blockrec-flac"), tools, flac);
-  const std::vector<Subject*> all{pipe.get(), rec.get(), cat.get(), line.get(), encoded.get()};
+  StartOptions metrics = opt;
+  const std::string metrics_dir = tmp.sub("pace-blockrec-metrics");
+  metrics.program_args = {"--metrics=" + metrics_dir};
+  auto counted = start_subject(Program::blockrec, "pace blockrec (--metrics)", metrics_dir, tools, metrics);
+  const std::vector<Subject*> all{pipe.get(), rec.get(), cat.get(), line.get(), encoded.get(), counted.get()};
 
   // What each used to start and set up the port, before the first block.
   std::vector<double> start_up;
   for (const Subject* s : all) start_up.push_back(cpu_seconds_of(s->target));
-  send_paced(all, {n, n, n, n, n});
+  send_paced(all, {n, n, n, n, n, n});
   finish_all(all);
   count_checked(r, all);
 
@@ -69,6 +73,7 @@ void measure_real_pace(const Tools& tools, const TempDir& tmp, const Settings& s
   }
   r.pace_cpu_status_line = {per_s[3], after_start[3]};
   r.pace_cpu_flac = {per_s[4], after_start[4]};
+  r.pace_cpu_metrics = {per_s[5], after_start[5]};
   r.latency[Program::blockpipe] = latency_of(*pipe, set.latency_skip);
   r.latency[Program::cat] = latency_of(*cat, set.latency_skip);
 }

@@ -102,6 +102,7 @@ struct Results {
   std::map<Program, double> pace_cpu_after_start;  // the same without the start-up's share
   std::optional<std::pair<double, double>> pace_cpu_status_line;  // blockrec drawing its line: both figures
   std::optional<std::pair<double, double>> pace_cpu_flac;         // blockrec recording FLAC: both figures
+  std::optional<std::pair<double, double>> pace_cpu_metrics;      // blockrec writing --metrics: both figures
   std::map<Program, Percentiles> latency;
   std::map<Program, std::size_t> backlog;  // deepest input queue at real pace, bytes
   std::optional<std::size_t> slow_disk_backlog;  // blockrec's, with slow fdatasync

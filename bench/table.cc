@@ -139,6 +139,18 @@ std::vector<Row> rows_of(const Results& r) {
     rows.push_back(row);
   }
   {
+    // The same blockrec, beside the one above, keeping a metrics file.
+    Row row{"CPU at real pace, writing --metrics", "blockrec", na, na, "<= without + 0.05 ms per s", na};
+    if (r.pace_cpu_metrics && has(r.pace_cpu, Program::blockrec)) {
+      const auto [v, after] = *r.pace_cpu_metrics;
+      const double without = r.pace_cpu.at(Program::blockrec);
+      row.figure = fmt("%.2f ms per s of audio", v) + fmt(" (%.1f after start-up)", after);
+      row.cat = fmt("without: %.2f ms per s", without);
+      row.result = fmt("%+.3f ms per s ", v - without) + verdict(v <= without + 0.05);
+    }
+    rows.push_back(row);
+  }
+  {
     Row row{"Block latency at real pace", "blockpipe", na, na, "p50 <= cat's + 20 us", na};
     auto text = [](const Percentiles& q) { return fmt("p50 %.0f us", q.p50) + fmt(", p99 %.0f us", q.p99); };
     if (has(r.latency, Program::cat)) row.cat = text(r.latency.at(Program::cat));
