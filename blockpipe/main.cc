@@ -75,7 +75,7 @@ std::unique_ptr<MetricsWriter> start_metrics(const CommandLine& args, const Bloc
   auto sample = [&args, &stream, &counts] {
     MetricsSnapshot s;
     s.board = name_in_folder(args.device);
-    s.figures = counts.board.figures(stream.counters());
+    s.figures = counts.board.figures(stream);
     s.streamed_bytes = counts.streamed_bytes.get();
     return s;
   };

@@ -169,7 +169,7 @@ std::unique_ptr<MetricsWriter> start_metrics(const ProgramInfo& program, const C
   auto sample = [&args, &recorder, &board, files, &tap, tapped, backlog] {
     MetricsSnapshot s;
     s.board = name_in_folder(args.device);
-    s.figures = board.figures(recorder.stream_counters());
+    s.figures = board.figures(recorder.stream());
     if (files != nullptr) file_figures(files->counts(), files->names_top(), !tapped, backlog.get(), s);
     s.source = tap.read();
     return s;

@@ -46,7 +46,7 @@ class Recorder final : public StreamEvents, public Ticker {
   bool run();
 
   // The stream's counts, readable from any thread.
-  const StreamCounters& stream_counters() const { return board_.counters(); }
+  const BlockStream& stream() const { return board_; }
 
  private:
   bool line_lost() override;

@@ -2,7 +2,8 @@
 
 #include "console.h"
 
-BoardFigures BoardMetrics::figures(const StreamCounters& stream) {
+BoardFigures BoardMetrics::figures(const BlockStream& board) {
+  const StreamCounters& stream = board.counters();
   BoardFigures f;
   f.blocks = stream.blocks;
   f.skipped_bytes = stream.skipped_bytes;
@@ -13,8 +14,9 @@ BoardFigures BoardMetrics::figures(const StreamCounters& stream) {
     f.peak_dbfs[c] = peak_dbfs(audio.take_peak(c));
     f.full_scale[c] = audio.full_scale(c);
   }
-  f.rate_offset_ppm = rate_offset_ppm.load(std::memory_order_relaxed);
-  f.rate_uncertainty_ppm = rate_uncertainty_ppm.load(std::memory_order_relaxed);
+  // NaN until the rate is known, and again from each new connection.
+  f.rate_offset_ppm = board.rate().published_offset_ppm();
+  f.rate_uncertainty_ppm = board.rate().published_bound_ppm();
   f.dropped_lines = console_dropped_lines();
   return f;
 }
