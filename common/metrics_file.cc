@@ -60,8 +60,12 @@ Status MetricsFile::replace(const std::string& text) const {
 }
 
 std::string metrics_path(const std::string& given, const char* program, const char* device) {
+  // A name that ends in a slash is a folder even while it does not exist
+  // (node_exporter's, before node_exporter is installed): the file is never
+  // made under the folder's own name.
+  const bool folder_named = !given.empty() && given.back() == '/';
   struct stat st {};
-  if (::stat(given.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return given;
+  if (!folder_named && (::stat(given.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return given;
   std::string folder = given;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder + (folder == "/" ? "" : "/") + program + "-" + name_in_folder(device) + ".prom";

@@ -444,6 +444,11 @@ TEST(MetricsPath, AFolderHoldsTheProgramsFileForTheBoard) {
   TempDir dir;
   EXPECT_EQ(dir / "blockrec-ttyESP32_A.prom", metrics_path(dir.path().string() + "/", "blockrec", "/dev/ttyESP32_A"));
   EXPECT_EQ(dir / "m.prom", metrics_path(dir / "m.prom", "blockrec", "/dev/ttyESP32_A"));
+  // A folder named with its slash, not there yet (node_exporter not
+  // installed): still a folder, never a file of its name.
+  const std::string missing = dir / "node-exporter";
+  EXPECT_EQ(missing + "/blockrec-ttyESP32_A.prom", metrics_path(missing + "/", "blockrec", "/dev/ttyESP32_A"));
+  EXPECT_EQ(missing, metrics_path(missing, "blockrec", "/dev/ttyESP32_A"));
 }
 
 // The format's floats as Prometheus writes them, the label's value
