@@ -21,7 +21,7 @@ SHUTDOWN_PENDING=0
 CLOCK=${wallclock:-}
 
 run_service_scenarios() { # all | names, separated by spaces or commas
-  local list="service_replug service_bound service_split service_hours service_stop service_kill service_watchdog service_sandbox service_upgrade service_source service_remove service_shutdown"
+  local list="service_replug service_bound service_split service_hours service_stop service_kill service_watchdog service_sandbox service_upload service_upgrade service_source service_remove service_shutdown"
   [ "$1" = all ] || list=$(echo "$1" | tr , ' ')
   local s t0
   measure "time arch=$LABEL scenario=boot seconds=$(awk '{print $1}' /proc/uptime)"
@@ -594,6 +594,72 @@ scenario_service_sandbox() {
   systemctl daemon-reload
   systemctl stop "$UNIT"
   verdict "$(prog_lines "$cursor" probe | head -1 | sed 's/^probe: //'); writes only $DATA (and its private /tmp)"
+}
+
+# The upload service, started as its timer starts it, for a board of its
+# own (its folder the scenario's alone): rclone, Debian's, moves the finished
+# files to a WebDAV server that rclone itself serves on 127.0.0.1 (the guest
+# has no node for the tests' S3 server, and a local folder as the remote
+# would be a write outside the sandbox's folders); it runs as serial-capture
+# in its sandbox, with the network let in; with the server gone, the unit's
+# result is failed and the journal says why, and the files stay.
+# The upload's lines (its script's and rclone's) in the journal since CURSOR
+# match the regular expression RE.
+upload_said() { prog_lines "$1" blockrec-upload | grep -q "$2"; } # CURSOR RE
+scenario_service_upload() {
+  begin service/upload
+  local UNIT=blockrec-upload@uploadtest.service
+  local data=/var/lib/serial-capture/uploadtest store=/srv/store dir=/tmp/service/upload
+  local d=/run/systemd/system/$UNIT.d cursor
+  mkdir -p "$dir" "$store" "$data/2026-12-21"
+  systemd-run -q --unit=systest-store /usr/bin/rclone serve webdav "$store" --addr 127.0.0.1:8080
+  check "the WebDAV server answers" wait_for 10 wget -q -O /dev/null http://127.0.0.1:8080/
+  # The remote, written into the file the package made (it stays serial-capture's).
+  printf '[store]\ntype = webdav\nurl = http://127.0.0.1:8080\nvendor = other\n' >/etc/serial-capture/rclone.conf
+  check "rclone.conf is still serial-capture's, mode 600" \
+    [ "$(stat -c '%U %a' /etc/serial-capture/rclone.conf)" = "serial-capture 600" ]
+  sed -i 's/^REMOTE=.*/REMOTE=store:bucket/' /etc/default/blockrec-upload
+  head -c 300000 /dev/urandom >"$data/2026-12-21/000000Z.flac"
+  head -c 1000 /dev/urandom >"$data/2026-12-21/010000Z.flac.part"
+  touch -d "@$(($(date +%s) - 300))" "$data/2026-12-21/000000Z.flac" "$data/2026-12-21/010000Z.flac.part"
+  cp "$data/2026-12-21/000000Z.flac" "$dir/sent"
+  chown -R serial-capture:serial-capture "$data"
+  mkdir -p "$d"
+  printf '[Service]\nExecStartPre=/opt/systest/probe\nWorkingDirectory=%%S/serial-capture/%%i\n' >"$d/probe.conf"
+  systemctl daemon-reload
+  cursor=$(log_cursor)
+  check "a run succeeds" systemctl start "$UNIT"
+  check "its result is success" [ "$(svc_show Result)" = success ]
+  prog_lines "$cursor" probe | sed 's/^/  /'
+  local uid where want
+  uid=$(grep '^serial-capture:' /etc/passwd | cut -d: -f3)
+  check "it runs as serial-capture ($uid)" probe_says "$cursor" "uid=$uid gid=$uid groups=$uid"
+  for where in "$data:allowed" /etc:refused /etc/serial-capture:refused /var/lib/serial-capture:refused \
+    /var/lib:refused /usr:refused /home:refused /root:refused /tmp:allowed; do
+    want=${where##*:}
+    where=${where%:*}
+    check "the sandbox: write $where $want" probe_says "$cursor" "write $where: $want"
+  done
+  check "the file is in the store, whole" cmp -s "$dir/sent" "$store/bucket/systest/uploadtest/2026-12-21/000000Z.flac"
+  check "and gone from the board's folder" [ ! -e "$data/2026-12-21/000000Z.flac" ]
+  check "the file in progress stays" [ -e "$data/2026-12-21/010000Z.flac.part" ]
+  check "nor is it in the store" [ ! -e "$store/bucket/systest/uploadtest/2026-12-21/010000Z.flac.part" ]
+  check "the journal has rclone's lines" upload_said "$cursor" "^INFO  : 2026-12-21/000000Z.flac: Deleted"
+  # The remote gone: the run fails, and says so.
+  systemctl stop systest-store
+  head -c 5000 /dev/urandom >"$data/2026-12-21/020000Z.flac"
+  touch -d "@$(($(date +%s) - 300))" "$data/2026-12-21/020000Z.flac"
+  chown serial-capture:serial-capture "$data/2026-12-21/020000Z.flac"
+  cursor=$(log_cursor)
+  check "with the server gone, a run fails" sh -c "! systemctl start $UNIT"
+  check "its result is exit-code" [ "$(svc_show Result)" = exit-code ]
+  check "and the journal says why" upload_said "$cursor" "^blockrec-upload: rclone move to store:bucket/systest/uploadtest failed (exit status 1)"
+  check "the file stays" [ -e "$data/2026-12-21/020000Z.flac" ]
+  prog_lines "$cursor" blockrec-upload | tail -1 | sed 's/^/  /'
+  rm -rf "$d"
+  systemctl daemon-reload
+  systemctl reset-failed "$UNIT" 2>/dev/null || true
+  verdict "rclone $(rclone version 2>/dev/null | head -1 | awk '{print $2}'): moved as serial-capture in its sandbox; failed when the remote was gone"
 }
 
 # The package installed again over itself, as an upgrade is: the running
