@@ -613,7 +613,7 @@ scenario_service_upload() {
   local d=/run/systemd/system/$UNIT.d cursor
   mkdir -p "$dir" "$store" "$data/2026-12-21"
   systemd-run -q --unit=systest-store /usr/bin/rclone serve webdav "$store" --addr 127.0.0.1:8080
-  check "the WebDAV server answers" wait_for 10 wget -q -O /dev/null http://127.0.0.1:8080/
+  check "the WebDAV server answers" wait_for 10 sh -c "wget -q -O /dev/null http://127.0.0.1:8080/ 2>/dev/null"
   # The remote, written into the file the package made (it stays serial-capture's).
   printf '[store]\ntype = webdav\nurl = http://127.0.0.1:8080\nvendor = other\n' >/etc/serial-capture/rclone.conf
   check "rclone.conf is still serial-capture's, mode 600" \
