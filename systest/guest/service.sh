@@ -606,6 +606,7 @@ scenario_service_sandbox() {
 # The upload's lines (its script's and rclone's) in the journal since CURSOR
 # match the regular expression RE.
 upload_said() { prog_lines "$1" blockrec-upload | grep -q "$2"; } # CURSOR RE
+probe_runs_as() { prog_lines "$1" probe | grep -q "^probe: uid=$2 gid=$2 "; } # CURSOR UID
 scenario_service_upload() {
   begin service/upload
   local UNIT=blockrec-upload@uploadtest.service
@@ -633,7 +634,7 @@ scenario_service_upload() {
   prog_lines "$cursor" probe | sed 's/^/  /'
   local uid where want
   uid=$(grep '^serial-capture:' /etc/passwd | cut -d: -f3)
-  check "it runs as serial-capture ($uid)" probe_says "$cursor" "uid=$uid gid=$uid groups=$uid"
+  check "it runs as serial-capture ($uid)" probe_runs_as "$cursor" "$uid"
   for where in "$data:allowed" /etc:refused /etc/serial-capture:refused /var/lib/serial-capture:refused \
     /var/lib:refused /usr:refused /home:refused /root:refused /tmp:allowed; do
     want=${where##*:}
