@@ -19,6 +19,7 @@
 
 #include "audio_counters.h"
 #include "board_fixture.h"
+#include "exposition.h"
 #include "metrics_file.h"
 #include "metrics_text.h"
 #include "sound_server.h"
@@ -33,67 +34,6 @@ std::string read_text(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// A metrics file as a collector reads it: each sample by its name and
-// labels ("serial_capture_peak_dbfs{channel=\"left\"}", the board's label
-// left out once checked), and the families that have both HELP and TYPE.
-struct Exposition {
-  std::map<std::string, std::string> samples;
-  std::map<std::string, std::string> types;  // family: counter, gauge
-  std::set<std::string> helped;
-  std::vector<std::string> faults;  // what breaks the format's rules here
-
-  double value(const std::string& sample) const {
-    const auto at = samples.find(sample);
-    return at == samples.end() ? std::nan("") : std::stod(at->second);
-  }
-};
-
-Exposition read_exposition(const std::string& text, const std::string& board) {
-  Exposition e;
-  std::istringstream lines(text);
-  const std::string board_label = "board=\"" + board + "\"";
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string first, name, rest;
-    words >> first;
-    if (first == "#") {
-      std::string kind;
-      words >> kind >> name;
-      std::getline(words, rest);
-      if (kind == "HELP" && !rest.empty()) e.helped.insert(name);
-      if (kind == "TYPE") e.types[name] = rest.substr(1);
-      continue;
-    }
-    const auto brace = first.find('{');
-    name = first.substr(0, brace);
-    if (!e.types.count(name) || !e.helped.count(name)) e.faults.push_back("no HELP and TYPE before " + line);
-    if (first.find(board_label) == std::string::npos) e.faults.push_back("no board label: " + line);
-    std::string labels = brace == std::string::npos ? "" : first.substr(brace);
-    if (const auto b = labels.find(board_label); b != std::string::npos) {
-      labels.erase(b, board_label.size() + (labels[b + board_label.size()] == ',' ? 1 : 0));
-    }
-    if (labels == "{}") labels.clear();
-    std::string value;
-    words >> value;
-    e.samples[name + labels] = value;
-  }
-  return e;
-}
-
-// What Prometheus's own checker says of the file: empty when it passes, or
-// when promtool is not installed here.
-std::string promtool_faults(const std::string& path) {
-  const std::string promtool = find_program("promtool");
-  if (promtool.empty()) return {};
-  Launch launch;
-  launch.args = {"/bin/sh", "-c", "\"$0\" check metrics < \"$1\" 2>&1", promtool, path};
-  ChildProcess check(launch);
-  const auto status = check.wait(20000ms);
-  const std::string said(check.out().begin(), check.out().end());
-  if (!status || !status->exited || status->code != 0) return "promtool: " + said;
-  return {};
 }
 
 std::set<std::string> files_in(const std::string& folder) {
