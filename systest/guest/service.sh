@@ -14,6 +14,10 @@ NAME=/dev/ttyESP32_A
 DATA=/var/lib/serial-capture/ttyESP32_A
 DEFAULTS=/etc/default/blockrec
 RULE=/etc/udev/rules.d/99-capture-board.rules
+# node_exporter's textfile folder, where the service keeps its metrics.
+EXPORTER=prometheus-node-exporter.service
+METRICS_DIR=/var/lib/prometheus/node-exporter
+METRICS_FILE=$METRICS_DIR/blockrec-ttyESP32_A.prom
 SHUTDOWN_PENDING=0
 # With --clock (systest/run), every recording begins with the guest's clock
 # at this time of day, a few seconds before a full hour or midnight, say:
@@ -21,7 +25,7 @@ SHUTDOWN_PENDING=0
 CLOCK=${wallclock:-}
 
 run_service_scenarios() { # all | names, separated by spaces or commas
-  local list="service_replug service_bound service_split service_hours service_stop service_kill service_watchdog service_sandbox service_upload service_upgrade service_source service_remove service_shutdown"
+  local list="service_replug service_bound service_split service_hours service_stop service_kill service_watchdog service_sandbox service_metrics service_metrics_absent service_upload service_upgrade service_source service_remove service_shutdown"
   [ "$1" = all ] || list=$(echo "$1" | tr , ' ')
   local s t0
   measure "time arch=$LABEL scenario=boot seconds=$(awk '{print $1}' /proc/uptime)"
@@ -188,6 +192,24 @@ install_rule() {
   udevadm control --reload
 }
 
+# --- the metrics -------------------------------------------------------------
+
+exporter_active() { systemctl -q is-active "$EXPORTER"; }
+# The folder's access control entries, sorted, on one line.
+acl_entries() { getfacl -cp "$1" 2>/dev/null | grep . | sort | tr '\n' ' '; }
+ONLY_THE_SERVICE="group::r-x mask::rwx other::r-x user::rwx user:serial-capture:rwx "
+may_write_metrics() { getfacl -cp "$METRICS_DIR" 2>/dev/null | grep -qx 'user:serial-capture:rwx'; }
+may_not_write_metrics() { ! may_write_metrics; }
+# A sample's value in a metrics text, by its name and labels as written.
+sample_in() { awk -v s="$2" '$1 == s {print $2}' "$1" 2>/dev/null; } # FILE SAMPLE
+blocks_in() { sample_in "$1" 'serial_capture_blocks_received_total{board="ttyESP32_A"}'; } # FILE
+types_in() { grep '^# TYPE serial_capture_' "$1" | sort; } # FILE: the families and their types
+inode_of() { stat -c %i "$1" 2>/dev/null; }
+replaced() { [ -e "$1" ] && [ "$(inode_of "$1")" != "$2" ]; } # FILE OLD-INODE
+# What node_exporter serves on /metrics, into OUT.
+scrape() { wget -q -O "$1" http://127.0.0.1:9100/metrics 2>/dev/null; } # OUT
+not_written_lines() { prog_lines "$1" | grep -c "^Metrics not written to "; } # CURSOR
+
 # --- the source, in a user's own systemd -----------------------------------
 
 SOURCE_UNIT=blocksource@ttyESP32_A.service
@@ -221,6 +243,12 @@ install_source_rule() {
 scenario_service_install() {
   begin service/install
   local deb
+  # node_exporter came first, as on a board computer already watched by
+  # Prometheus: serial-capture then lets its user write in its folder.
+  check "Debian's node_exporter runs, as prometheus" \
+    sh -c "systemctl -q is-active $EXPORTER && [ \"\$(systemctl show -p User --value $EXPORTER)\" = prometheus ]"
+  check "its textfile folder is root's, mode 755 ($(stat -c '%U %a' "$METRICS_DIR" 2>/dev/null))" \
+    [ "$(stat -c '%U %a' "$METRICS_DIR" 2>/dev/null)" = "root 755" ]
   deb=$(ls /opt/systest/deb/*.deb | head -1)
   # Debian's dpkg, not the busybox applet of the same name.
   check "dpkg installs $(basename "$deb")" quietly /tmp/service-dpkg.log /usr/bin/dpkg -i "$deb"
@@ -238,6 +266,9 @@ scenario_service_install() {
   check "it is in dialout" sh -c "grep '^dialout:' /etc/group | cut -d: -f4 | tr , '\n' | grep -qx serial-capture"
   check "nothing was started" [ -z "$(systemctl list-units --no-legend --plain 'blockrec@*')" ]
   check "no recording folder yet" [ ! -e /var/lib/serial-capture ]
+  check "the service's user alone may write in $METRICS_DIR ($(acl_entries "$METRICS_DIR"))" \
+    [ "$(acl_entries "$METRICS_DIR")" = "$ONLY_THE_SERVICE" ]
+  check "another user may not" sh -c "! su -s /bin/sh recorder -c 'echo x >$METRICS_DIR/.other' 2>/dev/null"
   local exposure
   exposure=$(systemd-analyze security "$UNIT" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
   check "systemd-analyze security rates its exposure at 1.0 or below ($exposure)" \
@@ -265,7 +296,7 @@ scenario_service_plug() {
   # strftime's % signs and all.
   local cmd
   cmd=$(tr '\0' ' ' <"/proc/$PID/cmdline")
-  check "it runs '$cmd'" [ "$cmd" = "/usr/bin/blockrec --split=1h --output=%Y-%m-%d/%H%M%SZ.flac --keep-free= --max-use= --sync-interval= $NAME " ]
+  check "it runs '$cmd'" [ "$cmd" = "/usr/bin/blockrec --split=1h --output=%Y-%m-%d/%H%M%SZ.flac --keep-free= --max-use= --sync-interval= --metrics=$METRICS_DIR/ $NAME " ]
   check "with the names' clock in UTC" sh -c "tr '\\0' '\\n' </proc/$PID/environ | grep -qx TZ=UTC"
   clock_for_recording
   board 0 "$dir/board.log" blocks
@@ -578,7 +609,7 @@ scenario_service_sandbox() {
   check "and no new privileges" grep -q "^NoNewPrivs:[[:space:]]*1$" "/proc/$PID/status"
   local where want
   for where in "$DATA:allowed" /etc:refused /home:refused /root:refused /usr:refused /opt:refused \
-    /var/lib:refused /var/lib/serial-capture:refused /tmp:allowed; do
+    /var/lib:refused /var/lib/serial-capture:refused /var/lib/prometheus:refused "$METRICS_DIR:allowed" /tmp:allowed; do
     want=${where##*:}
     where=${where%:*}
     check "the sandbox: write $where $want" probe_says "$cursor" "write $where: $want"
@@ -593,7 +624,88 @@ scenario_service_sandbox() {
   rm -rf "$d"
   systemctl daemon-reload
   systemctl stop "$UNIT"
-  verdict "$(prog_lines "$cursor" probe | head -1 | sed 's/^probe: //'); writes only $DATA (and its private /tmp)"
+  verdict "$(prog_lines "$cursor" probe | head -1 | sed 's/^probe: //'); writes only $DATA, $METRICS_DIR (and its private /tmp)"
+}
+
+# The metrics: the service writes blockrec-<board>.prom into node_exporter's
+# folder from its sandbox, as its user, replaced whole (a new inode) every
+# 10 s; the last write, at the stop, counts every block the board sent; and
+# node_exporter, run by its package's service as its own user, serves the
+# file on 127.0.0.1:9100 and reads it without an error.
+scenario_service_metrics() {
+  begin service/metrics
+  local dir=/tmp/service/metrics bs cursor first t0 t1 served
+  mkdir -p "$dir"
+  check "node_exporter runs" exporter_active
+  # The file that the last recorder left goes first: the one seen next is
+  # this recorder's first.
+  systemctl stop "$UNIT"
+  rm -f "$METRICS_FILE"
+  check "the service starts" fresh_start
+  cursor=$CURSOR
+  board 0 "$dir/board.log" blocks --count 1250
+  bs=$!
+  check "the metrics file is there" wait_for 10 [ -f "$METRICS_FILE" ]
+  first=$(inode_of "$METRICS_FILE")
+  t0=$(now_cs)
+  check "it is serial-capture's ($(stat -c '%U %a' "$METRICS_FILE" 2>/dev/null))" \
+    [ "$(stat -c %U "$METRICS_FILE" 2>/dev/null)" = serial-capture ]
+  check "it is replaced by a new file within 15 s" wait_for 15 replaced "$METRICS_FILE" "$first"
+  t1=$(now_cs)
+  scrape "$dir/while.txt"
+  check "node_exporter serves it while recording: connected" \
+    [ "$(sample_in "$dir/while.txt" 'serial_capture_connected{board="ttyESP32_A"}')" = 1 ]
+  check "the board sends its 1250 blocks" finish_boards 30 "$bs"
+  sleep 1
+  systemctl stop "$UNIT"
+  cp "$METRICS_FILE" "$dir/last.prom"
+  check "the last write counts the 1250 blocks ($(blocks_in "$dir/last.prom"))" [ "$(blocks_in "$dir/last.prom")" = 1250 ]
+  check "and their audio stored" \
+    [ "$(sample_in "$dir/last.prom" 'serial_capture_stored_bytes_total{board="ttyESP32_A"}')" = 640000 ]
+  check "nothing else is left in the folder ($(ls -A "$METRICS_DIR" | tr '\n' ' '))" \
+    [ "$(ls -A "$METRICS_DIR")" = "$(basename "$METRICS_FILE")" ]
+  check "node_exporter answers on 127.0.0.1:9100" scrape "$dir/served.txt"
+  served=$(blocks_in "$dir/served.txt")
+  check "it serves the run's blocks with the board's label ($served)" [ "$served" = 1250 ]
+  check "each family of the file, of the same type" [ "$(types_in "$dir/served.txt")" = "$(types_in "$dir/last.prom")" ]
+  check "and has read its folder without an error" grep -qx 'node_textfile_scrape_error 0' "$dir/served.txt"
+  check "no line about the metrics in the journal" [ "$(not_written_lines "$cursor")" = 0 ]
+  measure "metrics arch=$LABEL event=replaced seconds=$(((t1 - t0)))e-2"
+  verdict "$(basename "$METRICS_FILE") replaced $(((t1 - t0) * 10)) ms after it was first seen; served on 127.0.0.1:9100 with $served blocks"
+}
+
+# The folder missing (node_exporter not installed, or removed): the service
+# records as usual, says so once in the journal, tries again each interval
+# without another line, and is not restarted.
+scenario_service_metrics_absent() {
+  begin service/metrics_absent
+  local dir=/tmp/service/metrics_absent bs cursor t0 line
+  mkdir -p "$dir"
+  systemctl stop "$UNIT"
+  mv "$METRICS_DIR" "$METRICS_DIR.away"
+  check "the service starts without the folder" fresh_start
+  cursor=$CURSOR
+  t0=$(now_cs)
+  local pid0=$PID restarts0
+  restarts0=$(svc_show NRestarts)
+  board 0 "$dir/board.log" blocks --count 1250
+  bs=$!
+  line="Metrics not written to $METRICS_FILE: open: No such file or directory"
+  check "the journal says '$line'" wait_for 10 logged "$cursor" "$line"
+  check "the board sends its 1250 blocks" finish_boards 30 "$bs"
+  # Past the writer's next try, 10 s after the first.
+  while [ $(($(now_cs) - t0)) -lt 1200 ]; do sleep 0.5; done
+  check "the same process records on, not restarted ($(svc_pid), $(svc_show NRestarts) restarts)" \
+    [ "$(svc_pid) $(svc_show NRestarts)" = "$pid0 $restarts0" ]
+  systemctl stop "$UNIT"
+  check "it stopped cleanly" [ "$(svc_show Result)" = success ]
+  check "the line came once ($(not_written_lines "$cursor"))" [ "$(not_written_lines "$cursor")" = 1 ]
+  check_closed "$cursor"
+  join_audio "$dir/all.raw" $(recordings)
+  check "the recordings joined are blocks 0 to 1249, each once, in order" \
+    streamcheck_ok blocks "$dir/all.raw" --board "$dir/board.log"
+  mv "$METRICS_DIR.away" "$METRICS_DIR"
+  verdict "without $METRICS_DIR: one line, no restart, 1250 blocks recorded"
 }
 
 # The upload service, started as its timer starts it, for a board of its
@@ -636,7 +748,7 @@ scenario_service_upload() {
   uid=$(grep '^serial-capture:' /etc/passwd | cut -d: -f3)
   check "it runs as serial-capture ($uid)" probe_runs_as "$cursor" "$uid"
   for where in "$data:allowed" /etc:refused /etc/serial-capture:refused /var/lib/serial-capture:refused \
-    /var/lib:refused /usr:refused /home:refused /root:refused /tmp:allowed; do
+    /var/lib:refused "$METRICS_DIR:refused" /usr:refused /home:refused /root:refused /tmp:allowed; do
     want=${where##*:}
     where=${where%:*}
     check "the sandbox: write $where $want" probe_says "$cursor" "write $where: $want"
@@ -783,6 +895,7 @@ scenario_service_remove() {
   local pid=$PID
   check "dpkg -r serial-capture" quietly "$dir/remove.log" /usr/bin/dpkg -r serial-capture
   check "blockrec has ended" wait_for 5 ended "$pid"
+  check "the service's user may no longer write in $METRICS_DIR" may_not_write_metrics
   check "no blockrec@ unit is running" [ -z "$(systemctl list-units --no-legend --plain --state=active,activating,deactivating 'blockrec@*')" ]
   check "the recording was finished: no .part left" [ "$(parts)" = 0 ]
   check_closed "$cursor"
@@ -800,6 +913,7 @@ scenario_service_remove() {
   check "a replug starts nothing" [ -z "$(systemctl list-units --no-legend --plain --state=active,activating 'blockrec@*')" ]
   check "no blockrec runs" [ -z "$(pidof blockrec)" ]
   check "the package installs again" quietly "$dir/install.log" /usr/bin/dpkg -i "$(ls /opt/systest/deb/*.deb | head -1)"
+  check "and lets its user write in $METRICS_DIR again" may_write_metrics
   verdict "removed mid-recording: $(saved_lines "$cursor" | tail -1); purged: $kept recording(s) and the user kept"
 }
 
