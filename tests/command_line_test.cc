@@ -241,8 +241,13 @@ class Service : public BoardTest {};
 // come: the empty limits and the empty sync interval are no limit and the
 // default, and the board is recorded into its file named by the UTC time.
 TEST_F(Service, RecordsWithTheUnitsCommandLineAndTheDefaultSettings) {
-  const auto settings = service_settings();
+  auto settings = service_settings();
   ASSERT_EQ(1u, settings.count("KEEP_FREE")) << "the settings file was not read";
+  // The metrics go into the test's own folder as they would into
+  // node_exporter's, never into this machine's.
+  ASSERT_EQ("/var/lib/prometheus/node-exporter/", settings["METRICS"]);
+  std::filesystem::create_directory(dir / "textfile");
+  settings["METRICS"] = dir / "textfile" + "/";
   std::vector<std::string> words = service_command(settings, board.path());
   ASSERT_GE(words.size(), 2u);
   ASSERT_EQ("/usr/bin/blockrec", words.front());
@@ -267,6 +272,7 @@ TEST_F(Service, RecordsWithTheUnitsCommandLineAndTheDefaultSettings) {
                                                        std::to_string(sent * 512) + " bytes of audio\n")))
       << err;
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / saved[1].str()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / ("textfile/blockrec-" + std::filesystem::path(board.path()).filename().string() + ".prom")));
 }
 
 class Version : public BoardTest, public ::testing::WithParamInterface<const char*> {};
