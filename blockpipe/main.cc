@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   while (board.next(block)) {
     if (!forward(block, wait)) return 1;
     if (!metrics) continue;
-    counts.board.audio.take(block);
+    counts.board.audio.take(block, board.last_arrival());
     counts.streamed_bytes += block.size();
   }
   return 0;

@@ -8,21 +8,12 @@ namespace {
 
 constexpr double kFullScale = 32768.0;
 
-int sample_at(const Payload& block, std::size_t at) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(block[at] | block[at + 1] << 8));
-}
-
-bool clips(int sample) { return sample == -32768 || sample == 32767; }
-
 }  // namespace
 
-void LevelMeter::take(const Payload& block) {
-  for (std::size_t at = 0; at + 4 <= block.size(); at += 4) {
-    const int left = sample_at(block, at), right = sample_at(block, at + 2);
-    window_.left = std::max(window_.left, std::abs(left));
-    window_.right = std::max(window_.right, std::abs(right));
-    clipped_ += static_cast<std::uint64_t>(clips(left)) + static_cast<std::uint64_t>(clips(right));
-  }
+void LevelMeter::take(const BlockLevels& block) {
+  window_.left = std::max(window_.left, block.peak[BlockLevels::kLeft]);
+  window_.right = std::max(window_.right, block.peak[BlockLevels::kRight]);
+  clipped_ += std::uint64_t{block.full_scale[BlockLevels::kLeft]} + block.full_scale[BlockLevels::kRight];
   any_in_window_ = true;
 }
 

@@ -1,16 +1,13 @@
 // How loud the board's audio is: the peak of each channel over a window
 // (about a second, between two redraws of the status line), and how many
-// samples have clipped so far.
-//
-// A payload is 128 frames of two 16-bit little-endian samples, left first,
-// read byte by byte so that any host sees the same values. A sample clips
-// when it sits at full scale, -32768 or 32767.
+// samples have clipped (sat at full scale) so far, from each block's levels
+// (block_levels.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "block_framing.h"
+#include "block_levels.h"
 
 struct Peaks {
   int left = 0;   // the largest magnitude seen, 0 to 32768
@@ -19,7 +16,7 @@ struct Peaks {
 
 class LevelMeter {
  public:
-  void take(const Payload& block);
+  void take(const BlockLevels& block);
 
   // The peaks since the window began; a new window begins.
   Peaks end_window();

@@ -25,9 +25,14 @@ bool Recorder::run() {
   while (blocks_left_ != 0u && board_.next(block)) {
     if (files_ != nullptr && !files_->append(block)) return false;
     if (tap_ != nullptr) tap_->block_arrived(block);
-    if (metrics_ != nullptr) metrics_->audio.take(block);
     if (blocks_left_) --*blocks_left_;
-    status_.block_arrived(block, board_.last_arrival());
+    // The block's levels, measured once for the status line and the
+    // metrics, and only when either shows them.
+    if (status_.drawn() || metrics_ != nullptr) {
+      const BlockLevels levels = measure_levels(block);
+      status_.block_arrived(levels, board_.last_arrival());
+      if (metrics_ != nullptr) metrics_->audio.take(levels, board_.last_arrival());
+    }
     // While blocks come the wait seldom has to wake for a redraw.
     if (status_.drawn() && status_.next_redraw() <= board_.last_arrival()) tick();
   }

@@ -112,9 +112,9 @@ StatusLine::StatusLine(ServiceNotifier* service)
       quiet_since_(started_),
       next_redraw_(drawn() ? started_ + kRedrawPeriod : WaitClock::time_point::max()) {}
 
-void StatusLine::block_arrived(const Payload& block, WaitClock::time_point at) {
+void StatusLine::block_arrived(const BlockLevels& levels, WaitClock::time_point at) {
   if (!drawn()) return;
-  meter_.take(block);
+  meter_.take(levels);
   quiet_since_ = at;
 }
 

@@ -77,8 +77,8 @@ class StatusLine {
   // Whether the line is drawn on a terminal or told to a service manager.
   bool drawn() const { return drawn_ || service_ != nullptr; }
 
-  // A block came, at `at`: its levels are measured, when the line is drawn.
-  void block_arrived(const Payload& block, WaitClock::time_point at);
+  // A block came, at `at`, with `levels`: they count, when the line is drawn.
+  void block_arrived(const BlockLevels& levels, WaitClock::time_point at);
   // The board went away; the wait for it starts now.
   void board_lost();
 

@@ -41,9 +41,9 @@ struct SourceLinks::Hook {
   spa_hook hook{};
 };
 
-SourceLinks::SourceLinks() : hook_(new Hook) {}
+SourceLinks::SourceLinks() : hook_(std::make_unique<Hook>()) {}
 
-SourceLinks::~SourceLinks() { delete hook_; }
+SourceLinks::~SourceLinks() = default;
 
 // pw_core_get_registry and pw_registry_add_listener are C macros, with C's casts.
 bool SourceLinks::listen(pw_core* core) {

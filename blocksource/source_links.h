@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -44,7 +45,7 @@ class SourceLinks {
   };
   pw_registry* registry_ = nullptr;
   struct Hook;
-  Hook* hook_;
+  std::unique_ptr<Hook> hook_;
   mutable std::mutex mutex_;
   std::vector<Link> links_;
 };

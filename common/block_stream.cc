@@ -21,6 +21,11 @@ constexpr int kOutOfStepBlocks = 125;
 
 void BlockStream::adopt(UniqueFd port) {
   port_.open(std::move(port));
+  count_connection();
+}
+
+// A connection begins: counted, and the rate measured anew on it.
+void BlockStream::count_connection() {
   rate_.restart();
   ++counters_.connections;
   counters_.connected.store(true, std::memory_order_relaxed);
@@ -98,9 +103,7 @@ bool BlockStream::connect() {
       early_tries_ = 0;
       same_place_ = 0;
       said_out_of_step_ = false;
-      rate_.restart();
-      ++counters_.connections;
-      counters_.connected.store(true, std::memory_order_relaxed);
+      count_connection();
       say("Connected to %s\n", path_);
       return true;
     }

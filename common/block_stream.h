@@ -108,6 +108,7 @@ class BlockStream {
   bool pause_before_retry();
   void look_for_a_false_step(const Payload& block);
   void measure_arrival();
+  void count_connection();
 
   const char* path_;
   Waiter& wait_;
