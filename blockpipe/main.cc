@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   // mask as it is, so they stay blocked here). A reader gone from stdout
   // (SIGPIPE) ends blockpipe at once, with no last write.
   Waiter wait;
-  BlockStream board(args.device, wait);
+  BlockStream board("blockpipe", args.device, wait);
   PipeMetrics counts;
   const std::unique_ptr<MetricsWriter> metrics = start_metrics(args, board, counts);
   Payload block;

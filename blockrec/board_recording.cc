@@ -20,6 +20,7 @@
 #include "own_terminal.h"
 #include "pattern_recordings.h"
 #include "path_parts.h"
+#include "port_advice.h"
 #include "recorder.h"
 #include "serial_port.h"
 #include "service_notify.h"
@@ -179,7 +180,8 @@ std::unique_ptr<MetricsWriter> start_metrics(const ProgramInfo& program, const C
 
 }  // namespace
 
-int record_board(const ProgramInfo& program, const CommandLine& args, bool keep_files, const TapMaker& make_tap) {
+int record_board(const ProgramInfo& program, const CommandLine& args, bool keep_files, const TapMaker& make_tap,
+                 HeldBoard held) {
   std::optional<FileSeries> files;
   if (keep_files) {
     files.emplace(args);
@@ -199,9 +201,15 @@ int record_board(const ProgramInfo& program, const CommandLine& args, bool keep_
   signal(SIGXFSZ, SIG_IGN);
 
   // The port comes first, so that nothing is touched when there is no board.
+  // A held one that is waited for is left to the stream, which says so on
+  // its first try and takes the board once it is free.
   if (refuse_own_terminal(args.device)) return 1;
-  UniqueFd port(open_serial(args.device, B1500000));
-  if (!port) return 1;
+  PortFailure why;
+  UniqueFd port = open_serial(args.device, B1500000, why);
+  if (!port && !(why.held() && held == HeldBoard::waited_for)) {
+    say_port_failure(why, program.name, args.device);
+    return 1;
+  }
   std::unique_ptr<BlockTap> tap;
   if (make_tap) {
     tap = make_tap();
@@ -214,8 +222,8 @@ int record_board(const ProgramInfo& program, const CommandLine& args, bool keep_
   if (files && !files->open_at_start()) return 1;
 
   BoardMetrics board_metrics;
-  Recorder recorder(args.device, std::move(port), files ? &*files : nullptr, tap.get(), service, let_in,
-                    blocks_in(args.duration), args.metrics != nullptr ? &board_metrics : nullptr);
+  Recorder recorder(program.name, args.device, std::move(port), files ? &*files : nullptr, tap.get(), service,
+                    let_in, blocks_in(args.duration), args.metrics != nullptr ? &board_metrics : nullptr);
   TapFigures tap_figures(tap.get());
   const std::unique_ptr<MetricsWriter> metrics =
       start_metrics(program, args, recorder, board_metrics, files ? &*files : nullptr, tap_figures, make_tap != nullptr);

@@ -1,7 +1,8 @@
 // A recording of the board from start to end, as blockrec and blocksource
 // run it: the names checked before anything is touched, the standard
 // descriptors filled, the stop signals installed, the port opened (no file
-// is touched when there is no board), the service manager told, what killed
+// is touched when there is no board: the failure and what to do about it
+// are said, port_advice.h), the service manager told, what killed
 // runs left finished, the blocks recorded until a stop, and every file
 // finished. Returns the program's exit status: 0 when all went well, 1 after
 // a failure (said on stderr), 2 for a usage error.
@@ -20,5 +21,10 @@
 // on stderr when it cannot. None: the files alone.
 using TapMaker = std::function<std::unique_ptr<BlockTap>()>;
 
+// What a board held by another program at the start means: a mistake to
+// report (blockrec: exit 1), or a wait until it is free (blocksource, whose
+// source is up meanwhile, giving silence, as while the board is unplugged).
+enum class HeldBoard { refused, waited_for };
+
 int record_board(const ProgramInfo& program, const CommandLine& args, bool keep_files = true,
-                 const TapMaker& make_tap = {});
+                 const TapMaker& make_tap = {}, HeldBoard held = HeldBoard::refused);

@@ -6,17 +6,25 @@
 
 #include "stop_signals.h"
 
-Recorder::Recorder(const char* device, UniqueFd port, FileSeries* files, BlockTap* tap, ServiceNotifier& service,
-                   const sigset_t& let_in, std::optional<std::uint64_t> blocks, BoardMetrics* metrics)
+Recorder::Recorder(const char* program, const char* device, UniqueFd port, FileSeries* files, BlockTap* tap,
+                   ServiceNotifier& service, const sigset_t& let_in, std::optional<std::uint64_t> blocks,
+                   BoardMetrics* metrics)
     : files_(files),
       tap_(tap),
       metrics_(metrics),
       service_(service),
       wait_(&stop_flag, let_in, this),
-      board_(device, wait_, this),
+      board_(program, device, wait_, this),
       status_(&service),
       blocks_left_(blocks) {
-  board_.adopt(std::move(port));
+  if (port) {
+    board_.adopt(std::move(port));
+  } else {
+    // Away from the start: the status line waits for it, the tap gives
+    // silence, and the stream's first try says why.
+    status_.board_lost();
+    if (tap_ != nullptr) tap_->board_lost();
+  }
   if (service_.watchdog_every().count() > 0) next_watchdog_ = WaitClock::now();
 }
 

@@ -31,15 +31,17 @@
 
 class Recorder final : public StreamEvents, public Ticker {
  public:
-  // `device`, `files`, `tap` and `service` must stay valid while the
-  // recorder lives; `files` or `tap` may be null, for none. `port` is its
-  // open port, read first. Stop requests raise stop_flag and
+  // `program`, `device`, `files`, `tap` and `service` must stay valid
+  // while the recorder lives; `files` or `tap` may be null, for none.
+  // `port` is its open port, read first; none: the board is away (held by
+  // another program), and the stream waits for it. Stop requests raise stop_flag and
   // reach the program only while it waits, with the signal mask `let_in`.
   // `blocks`, when given, is how many blocks to record before stopping.
   // `metrics`, when given, takes in every block for the metrics file, and
   // must outlive the recorder.
-  Recorder(const char* device, UniqueFd port, FileSeries* files, BlockTap* tap, ServiceNotifier& service,
-           const sigset_t& let_in, std::optional<std::uint64_t> blocks, BoardMetrics* metrics = nullptr);
+  Recorder(const char* program, const char* device, UniqueFd port, FileSeries* files, BlockTap* tap,
+           ServiceNotifier& service, const sigset_t& let_in, std::optional<std::uint64_t> blocks,
+           BoardMetrics* metrics = nullptr);
 
   // Records until a stop request or the duration. Returns false when the
   // recording could not be written.

@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
   if (const char* option = file_option_without_output(args); option != nullptr && !args.output_given) {
     return usage_error(program, option, "applies to the files: give --output too");
   }
+  // A board that another user's blocksource holds is waited for: this one's
+  // source is up meanwhile, and takes the board once it is free.
   return record_board(program, args, args.output_given,
-                      [&args]() -> std::unique_ptr<BlockTap> { return PipeWireSource::offer(args.device); });
+                      [&args]() -> std::unique_ptr<BlockTap> { return PipeWireSource::offer(args.device); },
+                      HeldBoard::waited_for);
 }

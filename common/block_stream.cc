@@ -7,7 +7,8 @@
 
 #include "block_receiver.h"
 #include "console.h"
-#include "serial_port.h"
+#include "duration_words.h"
+#include "port_advice.h"
 
 namespace {
 
@@ -97,25 +98,48 @@ void BlockStream::look_for_a_false_step(const Payload& block) {
 bool BlockStream::connect() {
   while (!stop_requested(wait_.stop())) {
     watch_.arm();
-    const int fd = open_serial(path_, B1500000);
-    if (fd >= 0) {
-      port_.open(UniqueFd(fd));
-      early_tries_ = 0;
-      same_place_ = 0;
-      said_out_of_step_ = false;
-      count_connection();
-      say("Connected to %s\n", path_);
+    PortFailure why;
+    if (UniqueFd port = open_serial(path_, B1500000, why)) {
+      port_.open(std::move(port));
+      connected();
       return true;
     }
-    say("Waiting for device %s...\n", path_);
+    open_failed(why);
     if (!pause_before_retry()) return false;
   }
   return false;
 }
 
+// The port is open: a new connection, said with how long the board was away.
+void BlockStream::connected() {
+  early_tries_ = 0;
+  same_place_ = 0;
+  said_out_of_step_ = false;
+  count_connection();
+  if (away_since_) {
+    char away[32];
+    describe_duration(away, sizeof away, WaitClock::now() - *away_since_);
+    say("Connected to %s after %s away\n", path_, away);
+  } else {
+    say("Connected to %s\n", path_);
+  }
+  away_since_.reset();
+  said_ = PortFailure{};
+}
+
+// A try failed: said when it is news, the first failure of the wait or one
+// that differs from the last said.
+void BlockStream::open_failed(const PortFailure& why) {
+  if (!away_since_) away_since_ = WaitClock::now();
+  if (why == said_) return;
+  said_ = why;
+  say_port_wait(why, program_, path_);
+}
+
 // Returns whether the stream goes on.
 bool BlockStream::disconnect(const char* line) {
   say("%s", line);
+  away_since_ = WaitClock::now();
   port_.close();
   counters_.connected.store(false, std::memory_order_relaxed);
   watch_.arm();  // from the moment the line went: its return is news

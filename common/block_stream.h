@@ -8,9 +8,25 @@
 //                                   then a 2-second pause before reopening
 //   lost inside a block             "Read error/disconnect mid-block, retrying...\n",
 //                                   reopened at once; the partial block is dropped
-//   open failed                     open_serial's perror line, then
-//                                   "Waiting for device %s...\n" and 2 seconds' pause
-//   open succeeded                  "Connected to %s\n"
+//   open failed                     2 seconds' pause, and at the first failure
+//                                   of the wait (port_advice.h's say_port_wait):
+//                                   the failure's line (open's perror line), what
+//                                   to do about it (a missing or refused device),
+//                                   then "Waiting for device %s...\n"; a port held
+//                                   by another program says instead
+//                                   "Device %s is in use by another program:
+//                                   waiting until it is free\n"
+//   open succeeded                  "Connected to %s\n", or, when the board was
+//                                   away (the line lost, or the open failed),
+//                                   "Connected to %s after 3 min 12 s away\n"
+//                                   (duration_words.h), timed from the loss or
+//                                   from the first failed open
+//
+// A wait says nothing more while each try fails as the one before did: a
+// board away for a day says its lines once, not every 2 seconds. A failure
+// that changes (the node made, but refused; then held by another program)
+// is news, and is said once more the same way. The tries themselves go on
+// at their pace whatever is said.
 //
 // A pause ends early when the device may be back (device_watch.h): the
 // node made again, moved in, or given its group and mode, so that a board
@@ -46,11 +62,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "block_framing.h"
 #include "board_rate.h"
 #include "device_watch.h"
 #include "port_reader.h"
+#include "serial_port.h"
 #include "tally.h"
 #include "unique_fd.h"
 #include "waiter.h"
@@ -79,10 +97,11 @@ class StreamEvents {
 
 class BlockStream {
  public:
+  // `program` (the program's name, for the advice on a failed open),
   // `path` and `wait` must stay valid for the life of the stream, and
   // `events`, when given, too.
-  BlockStream(const char* path, Waiter& wait, StreamEvents* events = nullptr)
-      : path_(path), wait_(wait), events_(events), port_(wait), watch_(path) {}
+  BlockStream(const char* program, const char* path, Waiter& wait, StreamEvents* events = nullptr)
+      : program_(program), path_(path), wait_(wait), events_(events), port_(wait), watch_(path) {}
   BlockStream(const BlockStream&) = delete;
   BlockStream& operator=(const BlockStream&) = delete;
 
@@ -104,18 +123,25 @@ class BlockStream {
 
  private:
   bool connect();
+  void connected();
+  void open_failed(const PortFailure& why);
   bool disconnect(const char* line);
   bool pause_before_retry();
   void look_for_a_false_step(const Payload& block);
   void measure_arrival();
   void count_connection();
 
+  const char* program_;
   const char* path_;
   Waiter& wait_;
   StreamEvents* events_;
   PortReader port_;
   DeviceWatch watch_;
   int early_tries_ = 0;  // tries the watch brought since the last open
+  // Since when the board has been away (the line lost or the first failed
+  // open; unset while connected), and the last failure said in that time.
+  std::optional<WaitClock::time_point> away_since_;
+  PortFailure said_;
   // Where the last blocks held the sync word, for how many blocks in a row,
   // and whether that has been said on this connection.
   std::size_t sync_word_at_ = 0;

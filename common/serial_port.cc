@@ -5,9 +5,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
-
-#include "console.h"
-#include "unique_fd.h"
+#include <cstring>
 
 namespace {
 
@@ -33,40 +31,39 @@ void make_line_raw(termios& tio, speed_t baud) {
   tio.c_cc[VTIME] = 0;
 }
 
+// The port that failed, with why: `call`'s errno.
+UniqueFd failed(PortFailure& why, const char* call) {
+  why = PortFailure{call, errno};
+  return UniqueFd();
+}
+
 }  // namespace
 
-int open_serial(const char* path, speed_t baud) {
+bool PortFailure::held() const {
+  return call != nullptr && std::strcmp(call, "flock") == 0 && error == EWOULDBLOCK;
+}
+
+bool PortFailure::operator==(const PortFailure& other) const {
+  if (call == nullptr || other.call == nullptr) return call == other.call;
+  return std::strcmp(call, other.call) == 0 && error == other.error;
+}
+
+UniqueFd open_serial(const char* path, speed_t baud, PortFailure& why) {
   // Without blocking: the open returns at once, also on a line whose modem
   // signals are down (CLOCAL is not set yet) or on a FIFO, which is then
   // refused as no terminal; and the reads never block: the programs wait for
   // bytes in their one wait (waiter.h), which a stop request ends.
   UniqueFd fd(::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK));
-  if (!fd) {
-    say_failed("open");
-    return -1;
-  }
+  if (!fd) return failed(why, "open");
   // Two readers on one line would each get some of the bytes and stitch
   // blocks the board never sent. The lock is taken before the line settings
   // are touched, so a port in use is left exactly as its reader set it. It
   // goes with the descriptor: closing the port releases it.
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      say("Device %s is in use by another program\n", path);
-    } else {
-      say_failed("flock");
-    }
-    return -1;
-  }
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return failed(why, "flock");
   termios tio{};
-  if (tcgetattr(fd.get(), &tio) != 0) {
-    say_failed("tcgetattr");
-    return -1;
-  }
+  if (tcgetattr(fd.get(), &tio) != 0) return failed(why, "tcgetattr");
   make_line_raw(tio, baud);
-  if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) {
-    say_failed("tcsetattr");
-    return -1;
-  }
+  if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) return failed(why, "tcsetattr");
   // A USB board starts sending the moment the port is opened, and a board
   // plugged in anew comes with the driver's default settings (canonical
   // mode, echo, CR to NL, signal and editing characters). What arrived
@@ -74,5 +71,6 @@ int open_serial(const char* path, speed_t baud) {
   // erased or thrown away in the middle of a block. It is dropped, so that
   // the receiver's first byte is one the board really sent.
   tcflush(fd.get(), TCIFLUSH);
-  return fd.release();
+  why = PortFailure{};
+  return fd;
 }

@@ -16,6 +16,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "own_terminal.h"
+#include "port_advice.h"
 #include "serial_port.h"
 #include "standard_descriptors.h"
 #include "status.h"
@@ -94,8 +95,12 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 
   if (refuse_own_terminal(args.device)) return 1;
-  UniqueFd port(open_serial(args.device, B1500000));
-  if (!port) return 1;
+  PortFailure why;
+  UniqueFd port = open_serial(args.device, B1500000, why);
+  if (!port) {
+    say_port_failure(why, "rawgrab", args.device);
+    return 1;
+  }
 
   WavRecording wav;
   if (const Status made = wav.create("capture.wav"); !made.ok()) {

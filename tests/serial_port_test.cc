@@ -40,6 +40,12 @@ class StderrCapture {
   UniqueFd saved_;
 };
 
+// Opens the port as the programs do, whatever the reason of a failure.
+UniqueFd open_port(const std::string& path) {
+  PortFailure why;
+  return open_serial(path.c_str(), B1500000, why);
+}
+
 // A port as a program that left it "cooked" would: canonical mode, echo,
 // signals, CR translation, flow control, parity marking, a slow speed.
 termios cooked(termios tio, bool outside_flags_set) {
@@ -74,7 +80,7 @@ TEST_P(SerialPort, SetsTheLineTo8N1AtTheSpeedAndLeavesOtherFlagsAsTheyWere) {
   const termios before = cooked(board.line_settings(), GetParam());
   board.set_line_settings(before);
 
-  UniqueFd fd(open_serial(board.path().c_str(), B1500000));
+  UniqueFd fd(open_port(board.path()));
   ASSERT_TRUE(fd);
   termios after{};
   ASSERT_EQ(0, tcgetattr(fd.get(), &after));
@@ -123,7 +129,7 @@ class SerialPortBytes : public BoardTest, public ::testing::WithParamInterface<C
 // echo, the carriage returns among them.
 TEST_P(SerialPortBytes, ComeThroughUnchangedFromACookedPort) {
   board.set_line_settings(cooked(board.line_settings(), GetParam().ignore_cr));
-  UniqueFd fd(open_serial(board.path().c_str(), B1500000));
+  UniqueFd fd(open_port(board.path()));
   ASSERT_TRUE(fd);
 
   const std::vector<std::uint8_t> sent = {0x11, 0x13, 0x03, 0xFF, 0x0D, 0x7F, 0x04, 0x1A, 0x00, 0x0A, 0x8D, 0x0D};
@@ -144,7 +150,7 @@ TEST_F(BoardTest, BytesThatMetTheOldSettingsAreDropped) {
   ASSERT_TRUE(board.send(std::vector<std::uint8_t>{0xCD, 0xAB, 0x0D, 0x41, 0x7F, 0x42}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // through the line discipline
 
-  UniqueFd fd(open_serial(board.path().c_str(), B1500000));
+  UniqueFd fd(open_port(board.path()));
   ASSERT_TRUE(fd);
   const std::vector<std::uint8_t> sent = {0xCD, 0xAB, 0x0D, 0x7F};
   ASSERT_TRUE(board.send(sent));
@@ -154,12 +160,14 @@ TEST_F(BoardTest, BytesThatMetTheOldSettingsAreDropped) {
 struct OpenFailure {
   const char* name;
   bool make_regular_file;
-  const char* line;
+  PortFailure why;
 };
 
 class SerialPortFailure : public ::testing::TestWithParam<OpenFailure> {};
 
-TEST_P(SerialPortFailure, PrintsOneLineAndLeaksNothing) {
+// The failing call and its errno come back to whoever tried, who decides
+// what to say and how often: the open itself says nothing.
+TEST_P(SerialPortFailure, SaysNothingGivesItsReasonAndLeaksNothing) {
   TempDir dir;
   const std::string path = dir / "port";
   if (GetParam().make_regular_file) std::ofstream(path) << "not a terminal";
@@ -168,43 +176,42 @@ TEST_P(SerialPortFailure, PrintsOneLineAndLeaksNothing) {
   std::string printed;
   {
     StderrCapture err(dir);
-    for (int i = 0; i < calls; ++i) EXPECT_EQ(-1, open_serial(path.c_str(), B1500000));
+    for (int i = 0; i < calls; ++i) {
+      PortFailure why;
+      EXPECT_FALSE(open_serial(path.c_str(), B1500000, why));
+      EXPECT_EQ(GetParam().why, why) << why.call << " " << why.error;
+      EXPECT_FALSE(why.held());
+    }
     printed = err.text();
   }
-  std::string expected;
-  for (int i = 0; i < calls; ++i) expected += GetParam().line;
-  EXPECT_EQ(expected, printed);
+  EXPECT_EQ("", printed);
   EXPECT_EQ(descriptors, open_descriptors());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SerialPortFailure,
-    ::testing::Values(OpenFailure{"MissingNode", false, "open: No such file or directory\n"},
-                      OpenFailure{"RegularFile", true, "tcgetattr: Inappropriate ioctl for device\n"}),
+    ::testing::Values(OpenFailure{"MissingNode", false, PortFailure{"open", ENOENT}},
+                      OpenFailure{"RegularFile", true, PortFailure{"tcgetattr", ENOTTY}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // Two readers would each get some of the bytes. The second is turned away
 // before it touches the line, and is let in once the first has closed it.
 TEST_F(BoardTest, ASecondReaderIsTurnedAwayUntilTheFirstClosesThePort) {
-  UniqueFd first(open_serial(board.path().c_str(), B1500000));
+  UniqueFd first(open_port(board.path()));
   ASSERT_TRUE(first);
   termios set_by_first{};
   ASSERT_EQ(0, tcgetattr(first.get(), &set_by_first));
   set_by_first.c_cc[VMIN] = 5;  // what open_serial would set back to 1
   ASSERT_EQ(0, tcsetattr(first.get(), TCSANOW, &set_by_first));
   const int descriptors = open_descriptors();
-  std::string printed;
-  {
-    StderrCapture err(dir);
-    EXPECT_EQ(-1, open_serial(board.path().c_str(), B1500000));
-    printed = err.text();
-  }
-  EXPECT_EQ("Device " + board.path() + " is in use by another program\n", printed);
+  PortFailure why;
+  EXPECT_FALSE(open_serial(board.path().c_str(), B1500000, why));
+  EXPECT_TRUE(why.held()) << why.call << " " << why.error;
   EXPECT_EQ(descriptors, open_descriptors());
   EXPECT_EQ(5, board.line_settings().c_cc[VMIN]) << "the second reader changed the line";
 
   first.reset();
-  UniqueFd second(open_serial(board.path().c_str(), B1500000));
+  UniqueFd second(open_port(board.path()));
   EXPECT_TRUE(second);
 }
 
