@@ -15,6 +15,7 @@
 
 #include "console.h"
 #include "path_parts.h"
+#include "sound_server_advice.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ bool PipeWireSource::connect(const std::string& name) {
     const int error = errno;
     pw_thread_loop_unlock(loop_);
     say("No sound server for the source: pw_context_connect: %s\n", std::strerror(error));
+    say("%s\n", sound_server_advice().c_str());
     return false;
   }
   listen_to(core_, hooks_->core, this);

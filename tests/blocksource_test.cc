@@ -5,6 +5,7 @@
 // consumer that stalls nor the absence of one holds up the reading of the
 // board or the files.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -319,6 +320,26 @@ TEST_F(BlockSourceRefused, WhenNoSoundServerAnswers) {
   ASSERT_TRUE(ended && ended->exited);
   EXPECT_EQ(ended->code, 1);
   EXPECT_NE(source->err().find("No sound server for the source: pw_context_connect: "), std::string::npos)
+      << source->err();
+  // ... and in words, where it was looked for and how to check.
+  EXPECT_NE(source->err().find("\nNo PipeWire sound server runs for this user: none listens at " + dir.sub("nowhere") +
+                               "/nowhere (from XDG_RUNTIME_DIR); see systemctl --user status pipewire\n"),
+            std::string::npos)
+      << source->err();
+}
+
+// Outside a login session there is no folder to look in, and the line says so.
+TEST_F(BlockSourceRefused, WhenNoRuntimeFolderIsSet) {
+  Launch launch;
+  launch.env = {"XDG_RUNTIME_DIR=", "PIPEWIRE_RUNTIME_DIR="};
+  auto source = start("blocksource", {board.path()}, launch);
+  const auto ended = source->wait(10s);
+  ASSERT_TRUE(ended && ended->exited);
+  EXPECT_EQ(ended->code, 1);
+  EXPECT_NE(source->err().find("No PipeWire sound server runs for this user: XDG_RUNTIME_DIR is unset, so there is no"
+                               " folder to look in for one (a login session sets it to /run/user/" +
+                               std::to_string(getuid()) + "); see systemctl --user status pipewire\n"),
+            std::string::npos)
       << source->err();
 }
 
