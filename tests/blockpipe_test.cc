@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "board_fixture.h"
+#include "open_tries.h"
 
 namespace {
 
@@ -38,20 +41,21 @@ class Blockpipe : public BoardTest {
   }
 };
 
-TEST_F(Blockpipe, WithNoBoardWaitsEveryTwoSecondsOnTheDefaultDevice) {
+// The wait is said once, with what to do; the tries go on every 2 s
+// meanwhile, in silence.
+TEST_F(Blockpipe, WithNoBoardSaysSoOnceAndTriesEveryTwoSecondsOnTheDefaultDevice) {
   struct stat st {};
   if (stat("/dev/ttyESP32_A", &st) == 0) GTEST_SKIP() << "a real board is attached here";
-  auto child = start("blockpipe");
-  const std::string waiting = "Waiting for device /dev/ttyESP32_A...\n";
-  ASSERT_TRUE(child->wait_for_stderr(waiting, 10s, 3));
+  const OpenTries tries("/dev/ttyESP32_A", dir / "opens");
+  Launch launch;
+  launch.env = tries.env();
+  auto child = start("blockpipe", {}, launch);
+  ASSERT_TRUE(tries.wait_for(*child, 4, 15s)) << child->err();
 
-  std::string expected;
-  for (int i = 0; i < 3; ++i) expected += kNoNode + waiting;
-  EXPECT_EQ(expected, child->err().substr(0, expected.size()));
-  const auto waits = lines_saying(*child, waiting);
-  for (std::size_t i = 1; i < waits.size(); ++i) {
-    EXPECT_NEAR(2.0, seconds_between(waits[i - 1], waits[i]), 0.8);
-  }
+  EXPECT_EQ(kNoNode + missing_device_advice("blockpipe", "/dev/ttyESP32_A") + "Waiting for device /dev/ttyESP32_A...\n",
+            child->err());
+  for (const OpenTries::Try& t : tries.read()) EXPECT_EQ(ENOENT, t.error);
+  for (const double gap : gaps(tries.read())) EXPECT_NEAR(2.0, gap, 0.8);
   EXPECT_TRUE(child->out().empty());
 }
 
@@ -61,15 +65,21 @@ TEST_F(Blockpipe, UsesThePathItIsGivenAndPicksUpTheBoardWhenPluggedIn) {
   const std::string waiting = "Waiting for device " + board.path() + "...\n";
   ASSERT_TRUE(child->wait_for_stderr(waiting, 5s));
 
+  child->collect_for(2500ms);  // a try or two more, said by no line
   board.plug();
-  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + "\n", 5s));
+  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + " after ", 5s));
   ASSERT_TRUE(board.wait_until_raw(5s));
   const std::vector<Payload> sent = {numbered_payload(1), numbered_payload(2)};
   for (const Payload& p : sent) board.send_block(p);
   ASSERT_TRUE(child->wait_for_stdout(1024, 5s));
 
   EXPECT_EQ(concat(sent), child->out());
-  EXPECT_EQ(kNoNode + waiting + "Connected to " + board.path() + "\n", child->err());
+  const std::string said = kNoNode + missing_device_advice("blockpipe", board.path()) + waiting;
+  EXPECT_EQ(said, child->err().substr(0, said.size()));
+  // "Connected to PATH after 2.5 s away": timed from the first try.
+  EXPECT_TRUE(std::regex_match(child->err().substr(said.size()),
+                               std::regex("Connected to " + board.path() + " after [2-9]\\.[0-9] s away\n")))
+      << child->err();
   EXPECT_EQ(std::string::npos, child->err().find("/dev/ttyESP32_A"));
 }
 
@@ -286,7 +296,7 @@ TEST_F(Blockpipe, SaysItOnceOnEachConnection) {
   board.unplug();
   ASSERT_TRUE(child->wait_for_stderr("Device disconnected, retrying...\n", 5s));
   board.plug();
-  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + "\n", 5s, 2));
+  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + " after ", 5s));
   ASSERT_TRUE(board.wait_until_raw(5s));
   send_holding_the_sync_word(130);
   EXPECT_EQ(2, child->count_in_stderr(said)) << child->err();

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "board_fixture.h"
@@ -162,25 +163,24 @@ TEST_F(Blockrec, KeepsRecordingIntoTheSameFileAcrossAnUnplug) {
   const std::string waiting = "Waiting for device " + board.path() + "...\n";
   ASSERT_TRUE(child->wait_for_stderr(waiting, 5s));
 
+  child->collect_for(2500ms);  // a try more, said by no line
   board.plug();
-  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + "\n", 5s));
+  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + " after ", 5s));
   ASSERT_TRUE(board.wait_until_raw(5s));
   send_blocks({after});
   stop(*child);
 
   EXPECT_EQ(concat({before, after}), wav_data(capture_bytes()));
-  // The board came back on the first retry, or a later one.
+  // The wait said once, however many tries it took; the time away from the
+  // moment the line went.
   const std::string lost = "Read error/disconnect mid-block, retrying...\n";
-  const std::string retry = "open: No such file or directory\n" + waiting;
-  const std::string back = "Connected to " + board.path() + "\n" + saved(1024);
-  std::string err = child->err();
-  ASSERT_EQ(0u, err.find(lost)) << err;
-  ASSERT_GE(err.size(), lost.size() + retry.size() + back.size()) << err;
-  EXPECT_EQ(back, err.substr(err.size() - back.size())) << err;
-  std::string middle = err.substr(lost.size(), err.size() - lost.size() - back.size());
-  for (; middle.rfind(retry, 0) == 0; middle.erase(0, retry.size())) {
-  }
-  EXPECT_EQ("", middle) << err;
+  const std::string retry =
+      "open: No such file or directory\n" + missing_device_advice("blockrec", board.path()) + waiting;
+  const std::string err = child->err();
+  ASSERT_EQ(0u, err.find(lost + retry)) << err;
+  EXPECT_TRUE(std::regex_match(err.substr(lost.size() + retry.size()),
+                               std::regex("Connected to " + board.path() + " after [2-9]\\.[0-9] s away\n" + saved(1024))))
+      << err;
 }
 
 TEST_F(Blockrec, AStopWhileWaitingForTheBoardFinishesAtOnce) {
@@ -203,7 +203,7 @@ TEST_F(Blockrec, WithoutTheBoardExitsOneAndLeavesAnEarlierRecordingAlone) {
   const auto status = child->wait(5s);
   ASSERT_TRUE(status && status->exited);
   EXPECT_EQ(1, status->code);
-  EXPECT_EQ("open: No such file or directory\n", child->err());
+  EXPECT_EQ("open: No such file or directory\n" + missing_device_advice("blockrec", board.path()), child->err());
   const auto file = capture_bytes();
   EXPECT_EQ(earlier, std::string(file.begin(), file.end()));
 }

@@ -90,7 +90,7 @@ TEST_P(HeldTerminal, HoldsUpNeitherTheBoardNorTheMessages) {
   std::this_thread::sleep_for(200ms);
   const std::string shown = screen();
   const auto lost = shown.find("Device disconnected, retrying...\r\n");
-  const auto back = shown.rfind("Connected to " + board.path() + "\r\n");
+  const auto back = shown.rfind("Connected to " + board.path() + " after ");
   ASSERT_NE(std::string::npos, lost) << shown;
   ASSERT_NE(std::string::npos, back) << shown;
   EXPECT_LT(lost, back) << shown;
@@ -119,10 +119,10 @@ TEST_P(HeldTerminal, ShowsTheLinesItHeldWhileTheBoardIsSilent) {
   std::string shown;
   for (const auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
     shown = screen().substr(before);
-    if (shown.find("Connected to " + board.path() + "\r\n") != std::string::npos) break;
+    if (shown.find("Connected to " + board.path() + " after ") != std::string::npos) break;
   }
   EXPECT_NE(std::string::npos, shown.find("Device disconnected, retrying...\r\n")) << shown;
-  EXPECT_NE(std::string::npos, shown.find("Connected to " + board.path() + "\r\n")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("Connected to " + board.path() + " after ")) << shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, HeldTerminal, ::testing::Values("blockrec", "blockpipe"));

@@ -174,7 +174,7 @@ TEST_F(FilesByTime, AnUnplugFinishesTheFileAndAReplugStartsANewOne) {
   EXPECT_TRUE(files(".part").empty());
   EXPECT_EQ(counting(0, 3), blocks_in("take.wav"));
   board.plug();
-  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + "\n", 5s));
+  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + " after ", 5s));
   ASSERT_TRUE(board.wait_until_raw(5s));
   for (int i = 3; i < 5; ++i) board.send_block(numbered_payload(i));
   ASSERT_TRUE(board.wait_until_taken(5s));

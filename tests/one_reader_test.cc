@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "open_tries.h"
 
 namespace {
 
@@ -44,16 +45,21 @@ TEST_P(SecondRecorder, ExitsOneAndLeavesTheFirstRecordingAlone) {
 INSTANTIATE_TEST_SUITE_P(Programs, SecondRecorder, ::testing::Values("blockrec", "rawgrab"),
                          [](const auto& tc) { return std::string(tc.param); });
 
+// blockpipe tries the held port at the retry's pace, says so once, and
+// takes the board once the recorder lets it go.
 TEST_F(OneReader, BlockpipeWaitsForThePortAndTakesOverWhenTheRecorderEnds) {
   auto recorder = start_on_board("blockrec");
-  auto pipe = start("blockpipe", {board.path()});
-  const std::string waiting = "Waiting for device " + board.path() + "...\n";
-  ASSERT_TRUE(pipe->wait_for_stderr(waiting, 5s, 2)) << pipe->err();
-  EXPECT_EQ(in_use() + waiting + in_use() + waiting, pipe->err().substr(0, 2 * (in_use() + waiting).size()));
+  const OpenTries tries(board.path(), dir / "opens");
+  Launch launch;
+  launch.env = tries.env();
+  auto pipe = start("blockpipe", {board.path()}, launch);
+  ASSERT_TRUE(tries.wait_for(*pipe, 3, 10s)) << pipe->err();
+  EXPECT_EQ("Device " + board.path() + " is in use by another program: waiting until it is free\n", pipe->err());
+  for (const double gap : gaps(tries.read())) EXPECT_NEAR(2.0, gap, 0.8);
 
   recorder->send_signal(SIGINT);
   ASSERT_TRUE(recorder->wait(5s));
-  ASSERT_TRUE(pipe->wait_for_stderr("Connected to " + board.path() + "\n", 5s));
+  ASSERT_TRUE(pipe->wait_for_stderr("Connected to " + board.path() + " after ", 5s));
   const Payload p = numbered_payload(3);
   ASSERT_TRUE(board.send_block(p));
   ASSERT_TRUE(pipe->wait_for_stdout(512, 5s));

@@ -140,7 +140,9 @@ TEST_P(RawgrabSetup, FailsWithItsMessageAndStatusOne) {
   const auto status = child->wait(5s);
   ASSERT_TRUE(status && status->exited);
   EXPECT_EQ(1, status->code);
-  EXPECT_EQ(GetParam().line, child->err());
+  // A missing board says what to do about it too.
+  const std::string advice = GetParam().what == SetupFailure::no_board ? missing_device_advice("rawgrab", port) : "";
+  EXPECT_EQ(GetParam().line + advice, child->err());
   EXPECT_TRUE(child->out().empty());
 }
 

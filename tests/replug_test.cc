@@ -10,9 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <thread>
 
 #include "board_fixture.h"
+#include "open_tries.h"
 
 namespace {
 
@@ -76,8 +79,11 @@ TEST_P(Replug, TheBoardIsReadAgainWithinASecondOfComingBack) {
   const std::vector<std::uint8_t> kept =
       std::string(c.program) == "blockrec" ? wav_data(read_file(dir / "capture.wav")) : child.out();
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), block_numbers(kept));
-  EXPECT_EQ(kReplugs, child.count_in_stderr("Connected to " + board.path() + "\n") -
-                          (std::string(c.program) == "blockpipe" ? 1 : 0))
+  // Each return said with the time away, each well under the retry's pause.
+  EXPECT_EQ(kReplugs, child.count_in_stderr("Connected to " + board.path() + " after "));
+  const std::regex soon("Connected to [^\n]* after [01]\\.[0-9] s away\n");
+  EXPECT_EQ(kReplugs, std::distance(std::sregex_iterator(child.err().begin(), child.err().end(), soon),
+                                    std::sregex_iterator()))
       << child.err();
 }
 
@@ -92,24 +98,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, Replug,
 
 // A path whose node keeps changing and keeps failing (here a plain file,
 // touched twenty times a second): a few early tries, then the 2-second
-// pace, one line pair a try.
+// pace, as the opens show; the failure is said once, as it never changes.
 TEST(ReplugPace, ADeviceThatKeepsChangingAndFailingIsTriedAtTheRetrysPace) {
   TempDir dir;
   const std::string path = dir / "ttyNOT";
   std::ofstream(path) << "not a terminal";
+  const OpenTries opens(path, dir / "opens");
   Launch launch;
   launch.args = program("blockpipe");
   launch.args.push_back(path);
+  launch.env = opens.env();
   ChildProcess child(launch);
   const auto until = Clock::now() + 5s;
   for (int i = 0; Clock::now() < until; ++i) {
     std::filesystem::permissions(path, i % 2 == 0 ? std::filesystem::perms::owner_all : std::filesystem::perms::owner_read);
     child.collect_for(50ms);
   }
-  const int tries = child.count_in_stderr("Waiting for device " + path + "...\n");
-  EXPECT_EQ(tries, child.count_in_stderr("tcgetattr: Inappropriate ioctl for device\n"));
+  const auto tries = static_cast<int>(opens.read().size());
   EXPECT_GE(tries, 3);
   EXPECT_LE(tries, 3 + 4) << "the changes brought a try each";
+  EXPECT_EQ("tcgetattr: Inappropriate ioctl for device\nWaiting for device " + path + "...\n", child.err());
 }
 
 }  // namespace

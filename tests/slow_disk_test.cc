@@ -146,7 +146,7 @@ TEST_F(BoardTest, AnUnplugWhileTheDiskWorkerIsFullStillFinishesTheFileWhileTheBo
   ASSERT_LT(err.find("Device disconnected"), err.find("Saved")) << "the disk worker had room at the unplug:\n" << err;
 
   board.plug();
-  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + "\n", 5s));
+  ASSERT_TRUE(child->wait_for_stderr("Connected to " + board.path() + " after ", 5s));
   ASSERT_TRUE(board.wait_until_raw(5s));
   board.send_block(numbered_payload(4));
   ASSERT_TRUE(board.wait_until_taken(5s));

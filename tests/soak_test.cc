@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <set>
 
 #include "board_fixture.h"
@@ -100,13 +101,28 @@ TEST_P(Soak, EveryWholeBlockArrivesOnceAndInOrderAcrossReplugs) {
     EXPECT_EQ(concat(whole), child->out());
   }
 
-  // stderr holds nothing but the reconnect lines and the final report.
+  // stderr holds nothing but the reconnect lines and the final report; a
+  // wait for the board is said at most once per loss, and each return once.
+  const std::string waiting = "Waiting for device " + board.path() + "...\n";
   const std::set<std::string> known = {
       "Device disconnected, retrying...\n", "Read error/disconnect mid-block, retrying...\n",
-      "open: No such file or directory\n", "Waiting for device " + board.path() + "...\n",
-      "Connected to " + board.path() + "\n",
+      "open: No such file or directory\n", missing_device_advice(name, board.path()), waiting,
+      "Connected to " + board.path() + "\n",  // blockpipe's first
       "Saved capture.wav with " + std::to_string(whole.size() * 512) + " bytes of audio\n"};
-  for (const StderrLine& line : child->err_lines()) EXPECT_EQ(1u, known.count(line.text)) << line.text;
+  const std::regex back("Connected to " + board.path() + " after [0-9.]+ s away\n");
+  int lost = 0, waits = 0, returns = 0;
+  for (const StderrLine& line : child->err_lines()) {
+    const bool returned = std::regex_match(line.text, back);
+    EXPECT_TRUE(returned || known.count(line.text) == 1) << line.text;
+    lost += line.text.find("retrying...") != std::string::npos ? 1 : 0;
+    waits += line.text == waiting ? 1 : 0;
+    returns += returned ? 1 : 0;
+  }
+  EXPECT_EQ(cycles, lost);
+  EXPECT_LE(waits, lost);
+  // (blockrec's last return may come after the stop.)
+  EXPECT_GE(returns, cycles - 1) << child->err();
+  EXPECT_LE(returns, cycles) << child->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Soak, ::testing::Values("blockpipe", "blockrec"),

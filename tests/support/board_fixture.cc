@@ -1,6 +1,7 @@
 #include "board_fixture.h"
 
 #include "known_stream.h"
+#include "port_advice.h"
 
 #include <fstream>
 #include <iterator>
@@ -97,6 +98,11 @@ std::uint32_t claimed_data_bytes(const std::vector<std::uint8_t>& file) {
   std::uint32_t v = 0;
   for (std::size_t i = 44; i-- > 40;) v = v << 8 | file[i];
   return v;
+}
+
+std::string missing_device_advice(const std::string& program, const std::string& path) {
+  return "No " + path + ": plug the board in, give its device (" + program +
+         " /dev/ttyACM0), or see the udev rule that names it (" + kUdevRulePath + ")\n";
 }
 
 std::vector<std::string> preload_env(const std::string& lib) {

@@ -70,6 +70,10 @@ std::vector<std::uint8_t> wav_data(const std::vector<std::uint8_t>& file);
 // The sample bytes the header says follow it (its data_bytes field).
 std::uint32_t claimed_data_bytes(const std::vector<std::uint8_t>& file);
 
+// The line a program says after "open: No such file or directory" for
+// `path`: what to do about the missing device.
+std::string missing_device_advice(const std::string& program, const std::string& path);
+
 // The environment that preloads the shared library `lib` into a program
 // started with program(): into the program itself, not into an emulator in
 // front of it.
