@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "board_fixture.h"
@@ -81,6 +83,38 @@ TEST_F(Blockpipe, UsesThePathItIsGivenAndPicksUpTheBoardWhenPluggedIn) {
                                std::regex("Connected to " + board.path() + " after [2-9]\\.[0-9] s away\n")))
       << child->err();
   EXPECT_EQ(std::string::npos, child->err().find("/dev/ttyESP32_A"));
+}
+
+// A wait whose failure changes says each new one once: no node, then a
+// node that is no terminal, then the board held by a recorder; and once the
+// recorder lets it go, blockpipe takes it, with the time away since the
+// first failure.
+TEST_F(Blockpipe, AWaitSaysEachNewFailureOnce) {
+  const std::string path = dir / "ttyCHANGING";
+  const OpenTries tries(path, dir / "opens");
+  Launch launch;
+  launch.env = tries.env();
+  auto child = start("blockpipe", {path}, launch);
+  const std::string waiting = "Waiting for device " + path + "...\n";
+  ASSERT_TRUE(tries.wait_for(*child, 2, 10s)) << child->err();
+  std::ofstream(path) << "not a terminal";
+  ASSERT_TRUE(tries.wait_for(*child, 4, 10s)) << child->err();
+  auto recorder = start_on_board("blockrec");
+  ASSERT_TRUE(board.wait_until_raw(5s));
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(board.path(), path);
+  ASSERT_TRUE(tries.wait_for(*child, 6, 10s)) << child->err();
+  recorder->send_signal(SIGINT);
+  ASSERT_TRUE(recorder->wait(5s));
+  ASSERT_TRUE(child->wait_for_stderr("Connected to " + path + " after ", 5s)) << child->err();
+
+  const std::string said = kNoNode + missing_device_advice("blockpipe", path) + waiting +
+                           "tcgetattr: Inappropriate ioctl for device\n" + waiting + "Device " + path +
+                           " is in use by another program: waiting until it is free\n";
+  EXPECT_EQ(said, child->err().substr(0, said.size()));
+  EXPECT_TRUE(std::regex_match(child->err().substr(said.size()),
+                               std::regex("Connected to " + path + " after [0-9]+(\\.[0-9])? s away\n")))
+      << child->err();
 }
 
 // Raw audio is no text for a terminal: blockpipe says where to send it

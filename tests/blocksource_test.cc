@@ -62,6 +62,13 @@ class TonePlayer {
   std::thread thread_;
 };
 
+// The numbers from `from` to `to` - 1, as block_numbers() gives them.
+std::vector<int> counting(int from, int to) {
+  std::vector<int> n;
+  for (int i = from; i < to; ++i) n.push_back(i);
+  return n;
+}
+
 // The tone's sample bytes of blocks 0 to n - 1.
 std::vector<std::uint8_t> tone(std::uint64_t n) {
   std::vector<std::uint8_t> bytes;
@@ -307,6 +314,32 @@ TEST_F(BlockSource, EndsInOrderWhenTheSoundServerGoes) {
   const std::vector<int> kept = block_numbers(wav_data(read_file(dir / "take.wav")));
   ASSERT_FALSE(kept.empty());
   EXPECT_EQ(kept.front(), 0);
+}
+
+// A second blocksource on a board that the first holds (a second user's,
+// on the same machine) offers its source all the same, says once that it
+// waits, stays, and takes the board once the first lets it go.
+TEST_F(BlockSource, ASecondOneWaitsForTheBoardAndTakesItWhenTheFirstEnds) {
+  auto first = offer({"-o", "first.wav"});
+  int next = 0;
+  stream_for(board, 300ms, &next);
+  const std::string held = "Device " + board.path() + " is in use by another program: waiting until it is free\n";
+  auto second = offer({"-o", "second.wav"});
+  ASSERT_TRUE(second->wait_for_stderr(held, 10s)) << second->err();
+  second->collect_for(4500ms);  // tries at the retry's pace, said by no line
+  EXPECT_FALSE(second->wait(0ms)) << "it gave up: " << second->err();
+  EXPECT_EQ(1, second->count_in_stderr("in use by another program")) << second->err();
+
+  const int first_sent = next;
+  stop(*first);
+  ASSERT_TRUE(second->wait_for_stderr("Connected to " + board.path() + " after ", 10s)) << second->err();
+  const int from = next;
+  stream_for(board, 500ms, &next);
+  ASSERT_TRUE(board.wait_until_taken(5s));
+  stop(*second);
+
+  EXPECT_EQ(counting(0, first_sent), block_numbers(wav_data(read_file(dir / "first.wav"))));
+  EXPECT_EQ(counting(from, next), block_numbers(wav_data(read_file(dir / "second.wav"))));
 }
 
 // What blocksource says before it has a source to offer.
