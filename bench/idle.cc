@@ -7,11 +7,17 @@
 
 void measure_idle(const Tools& tools, const TempDir& tmp, const Settings& set, Results& r) {
   note("CPU while the device is absent, unplugged or silent, " + fmt("%.1f", set.idle_s) + " s");
+  // The tries to open the device are written down as they are made (a wait
+  // is said once, not at every try).
   StartOptions absent_opt;
   absent_opt.plugged = false;
+  absent_opt.count_opens = true;
+  StartOptions unplugged_opt;
+  unplugged_opt.count_opens = true;
   auto absent = start_subject(Program::blockpipe, "absent blockpipe", tmp.sub("idle-absent"), tools, absent_opt);
-  auto pipe = start_subject(Program::blockpipe, "unplugged blockpipe", tmp.sub("idle-blockpipe"), tools);
-  auto rec = start_subject(Program::blockrec, "unplugged blockrec", tmp.sub("idle-blockrec"), tools);
+  auto pipe =
+      start_subject(Program::blockpipe, "unplugged blockpipe", tmp.sub("idle-blockpipe"), tools, unplugged_opt);
+  auto rec = start_subject(Program::blockrec, "unplugged blockrec", tmp.sub("idle-blockrec"), tools, unplugged_opt);
   auto silent_pipe = start_subject(Program::blockpipe, "silent blockpipe", tmp.sub("idle-silent-blockpipe"), tools);
   auto silent_rec = start_subject(Program::blockrec, "silent blockrec", tmp.sub("idle-silent-blockrec"), tools);
   StartOptions drawn;
@@ -36,16 +42,7 @@ void measure_idle(const Tools& tools, const TempDir& tmp, const Settings& set, R
       throw std::runtime_error(s->label + ": no \"" + line + "\" line; stderr: " + read_text(s->stderr_path()));
     }
   }
-  // Every failed attempt to open the device prints one "Waiting" line.
-  auto attempts = [](const Subject& s) {
-    const std::string err = read_text(s.stderr_path());
-    int n = 0;
-    for (auto at = err.find("Waiting for device"); at != std::string::npos;
-         at = err.find("Waiting for device", at + 1)) {
-      ++n;
-    }
-    return n;
-  };
+  auto attempts = [](const Subject& s) { return s.opens(); };
   std::vector<double> before;
   std::vector<int> tries_before;
   for (const Subject* s : all) {

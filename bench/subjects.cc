@@ -155,6 +155,13 @@ Subject::~Subject() {
   }
 }
 
+int Subject::opens() const {
+  std::ifstream in(dir + "/opens.txt");
+  int n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
 std::string Subject::device_path() const {
   return board ? board->path() : dir + "/ttyABSENT";
 }
@@ -211,6 +218,10 @@ std::unique_ptr<Subject> start_subject(Program program, const std::string& label
     launch.args.push_back(s->device_path());
   }
   if (options.sound_server) launch.env = options.sound_server->env();
+  if (options.count_opens) {
+    launch.env.insert(launch.env.end(), {"LD_PRELOAD=" CAPTURE_DEVICE_OPENS_LIB, "CAPTURE_OPENS_OF=" + s->device_path(),
+                                         "CAPTURE_OPENS_LOG=" + s->dir + "/opens.txt"});
+  }
   if (s->out) launch.stdout_fd = s->out->write_end();
   s->process = std::make_unique<Process>(launch);
   if (slave >= 0) ::close(slave);

@@ -41,6 +41,7 @@ struct StartOptions {
   bool watch_backlog = false;          // note the deepest input queue (Subject::deepest_backlog)
   bool stderr_on_terminal = false;     // stderr on a pseudo-terminal: blockrec draws its status line
   const SoundServer* sound_server = nullptr;  // blocksource's: it must outlive the subject
+  bool count_opens = false;  // write down the program's tries to open its device (Subject::opens())
 };
 
 struct Subject {
@@ -73,6 +74,9 @@ struct Subject {
   std::string device_path() const;
   std::string stderr_path() const { return dir + "/stderr.txt"; }
   std::string capture_path() const { return dir + "/capture.wav"; }
+  // The tries to open the device so far, with count_opens (the device_opens
+  // seam's lines).
+  int opens() const;
   // Sample bytes blockrec has put into capture.wav so far.
   std::uint64_t captured_bytes() const;
 };
