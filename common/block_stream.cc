@@ -128,10 +128,14 @@ void BlockStream::connected() {
 }
 
 // A try failed: said when it is news, the first failure of the wait or one
-// that differs from the last said.
+// that differs from the last said. A try the device's news brought is not
+// the word on it: a node caught as it comes back may not be ready (ENXIO),
+// or not yet given its group and mode (EACCES, root's alone), and the next
+// news opens it. What such a try meets is said only once a try at the
+// pace (or the first) meets it too.
 void BlockStream::open_failed(const PortFailure& why) {
   if (!away_since_) away_since_ = WaitClock::now();
-  if (why == said_) return;
+  if (tried_on_news_ || why == said_) return;
   said_ = why;
   say_port_wait(why, program_, path_);
 }
@@ -141,6 +145,7 @@ bool BlockStream::disconnect(const char* line) {
   say("%s", line);
   away_since_ = WaitClock::now();
   port_.close();
+  tried_on_news_ = false;  // a try at once (mid-block) is a try at the pace
   counters_.connected.store(false, std::memory_order_relaxed);
   watch_.arm();  // from the moment the line went: its return is news
   return events_ == nullptr || events_->line_lost();
@@ -150,6 +155,7 @@ bool BlockStream::disconnect(const char* line) {
 // when a stop was requested first.
 bool BlockStream::pause_before_retry() {
   const auto deadline = WaitClock::now() + kRetryPause;
+  tried_on_news_ = false;
   for (;;) {
     const int news = early_tries_ < kEarlyTries ? watch_.fd() : -1;
     switch (wait_.wait(news, POLLIN, deadline)) {
@@ -159,6 +165,7 @@ bool BlockStream::pause_before_retry() {
       case Woke::hung_up:
         if (watch_.changed()) {
           ++early_tries_;
+          tried_on_news_ = true;
           return true;
         }
         break;

@@ -25,8 +25,12 @@
 // A wait says nothing more while each try fails as the one before did: a
 // board away for a day says its lines once, not every 2 seconds. A failure
 // that changes (the node made, but refused; then held by another program)
-// is news, and is said once more the same way. The tries themselves go on
-// at their pace whatever is said.
+// is news, and is said once more the same way. A failure met only by a try
+// that the device's news brought is not said: a node caught as it comes
+// back may be refused for a moment (not ready, or not yet given its group
+// by udev) and open at the next news; what lasts is met again by a try at
+// the pace, and said then. The tries themselves go on at their pace
+// whatever is said.
 //
 // A pause ends early when the device may be back (device_watch.h): the
 // node made again, moved in, or given its group and mode, so that a board
@@ -138,6 +142,7 @@ class BlockStream {
   PortReader port_;
   DeviceWatch watch_;
   int early_tries_ = 0;  // tries the watch brought since the last open
+  bool tried_on_news_ = false;  // the coming try is one the watch brought
   // Since when the board has been away (the line lost or the first failed
   // open; unset while connected), and the last failure said in that time.
   std::optional<WaitClock::time_point> away_since_;

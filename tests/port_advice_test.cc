@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "board_fixture.h"
 
@@ -90,6 +91,40 @@ TEST(PortAdviceAsAUser, ARefusedBoardIsSaidOnceWithItsGroup) {
   EXPECT_EQ("open: Permission denied\n" + refused(board.path(), g->gr_name) + "\nWaiting for device " + board.path() +
                 "...\n",
             child.err());
+}
+
+// A node caught as it comes back, before udev has given it its group and
+// mode, refuses a user for a moment: that refusal, met only by the try the
+// node's news brought, is no word on the board, and is not said; the try
+// that the next news brings opens it. (Here the name first leads to a node
+// that is root's alone, and is then moved to the board's, as udev moves
+// its links in.)
+TEST(PortAdviceAsAUser, ARefusalForAMomentAsTheNodeComesBackIsNotSaid) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  TempDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  PtyDevice board(dir / "ttyBOARD");
+  ASSERT_EQ(0, chmod(board.slave_path().c_str(), 0666));
+  const std::string roots = dir / "roots-alone";
+  std::ofstream(roots) << "";
+  ASSERT_EQ(0, chmod(roots.c_str(), 0600));
+  const std::string node = dir / "ttyNODE";
+  Launch launch;
+  launch.args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  for (const std::string& word : program("blockpipe")) launch.args.push_back(word);
+  launch.args.push_back(node);
+  ChildProcess child(launch);
+  ASSERT_TRUE(child.wait_for_stderr("Waiting for device", 10s)) << child.err();
+  std::filesystem::create_symlink(roots, node);
+  std::this_thread::sleep_for(300ms);
+  std::filesystem::create_symlink(board.slave_path(), dir / "new-link");
+  std::filesystem::rename(dir / "new-link", node);
+  ASSERT_TRUE(child.wait_for_stderr("Connected to " + node + " after ", 5s)) << child.err();
+  const std::string said =
+      "open: No such file or directory\n" + missing_device_advice("blockpipe", node) + "Waiting for device " + node +
+      "...\n";
+  EXPECT_EQ(said, child.err().substr(0, said.size()));
+  EXPECT_EQ(std::string::npos, child.err().find("Permission denied")) << child.err();
 }
 
 }  // namespace
