@@ -224,6 +224,26 @@ only_lines() { # ERR LINE...: ERR holds no other lines
   extra=$(unknown_lines "$@")
   [ -z "$extra" ] || { echo "  unexpected lines in $(basename "$1"):"; echo "$extra" | sed 's/^/    /' | head -5; return 1; }
 }
+# The lines, as extended regular expressions, that a wait of PROG for DEV
+# adds to the known ones: the return with the time away, and what to do
+# about a missing or refused DEV (the udev rule's path is the install's).
+wait_lines() { # PROG DEV
+  local dev
+  dev=$(printf '%s' "$2" | sed 's/[].[*^$\\]/\\&/g')
+  echo "Connected to $dev after ([0-9]+(\\.[0-9])? s|[0-9]+ min [0-9]+ s|[0-9]+ h [0-9]+ min) away"
+  echo "No $dev: plug the board in, give its device \\($1 /dev/ttyACM0\\), or see the udev rule that names it \\(/.*/99-capture-board\\.rules\\)"
+  echo "$dev belongs to group [^ ]+: add yourself to it \\(sudo adduser \\\$USER [^ ]+, then log in again\\), or let the udev rule give the board to the user at the seat \\(/.*/99-capture-board\\.rules\\)"
+}
+only_lines_waiting() { # PROG DEV ERR LINE...: ERR holds no other lines than LINE... and those of wait_lines
+  local prog=$1 dev=$2 extra patterns=/tmp/wait-lines.$$
+  shift 2
+  wait_lines "$prog" "$dev" >"$patterns"
+  extra=$(unknown_lines "$@" | grep -vxE -f "$patterns")
+  rm -f "$patterns"
+  [ -z "$extra" ] || { echo "  unexpected lines in $(basename "$1"):"; echo "$extra" | sed 's/^/    /' | head -5; return 1; }
+}
+has_line_like() { grep -qxE "$2" "$1" 2>/dev/null; }   # ERR ERE
+count_lines_like() { grep -cxE "$2" "$1" 2>/dev/null; }
 
 saved_bytes() { sed -n 's/^Saved capture.wav with \([0-9]*\) bytes of audio$/\1/p' "$1"; }
 file_size() { stat -c %s "$1"; }

@@ -347,12 +347,19 @@ scenario_hotplug() {
     prog=${prog%%:*}
     # A node the program catches as it comes back, before the driver has
     # it ready, answers ENXIO; the next news of it is the one that opens.
-    check "$prog: only the known lines" only_lines "$err" "Connected to $dev" "Waiting for device $dev..." \
-      "Device disconnected, retrying..." "Read error/disconnect mid-block, retrying..." \
+    # Each return says how long the board was away; a wait is said once,
+    # with what to do, however many tries it takes.
+    check "$prog: only the known lines" only_lines_waiting "$prog" "$dev" "$err" "Connected to $dev" \
+      "Waiting for device $dev..." "Device disconnected, retrying..." "Read error/disconnect mid-block, retrying..." \
       "open: No such file or directory" "open: No such device" "open: No such device or address"
     lost=$(($(count_lines "$err" "Device disconnected, retrying...") + $(count_lines "$err" "Read error/disconnect mid-block, retrying...")))
     check "$prog: one lost-line message per unplug ($lost for $CYCLES)" [ "$lost" = "$CYCLES" ]
-    measure "messages arch=$ARCH prog=$prog between=$(count_lines "$err" "Device disconnected, retrying...") mid_block=$(count_lines "$err" "Read error/disconnect mid-block, retrying...") waiting=$(count_lines "$err" "Waiting for device $dev...") connected=$(count_lines "$err" "Connected to $dev")"
+    waiting=$(count_lines "$err" "Waiting for device $dev...")
+    check "$prog: a wait said at most once per unplug ($waiting for $CYCLES)" [ "$waiting" -le "$CYCLES" ]
+    back=$(count_lines_like "$err" "Connected to $dev after .* away")
+    check "$prog: each return said with the time away ($back for $CYCLES)" \
+      [ "$back" -ge $((CYCLES - 1)) -a "$back" -le "$CYCLES" ]
+    measure "messages arch=$ARCH prog=$prog between=$(count_lines "$err" "Device disconnected, retrying...") mid_block=$(count_lines "$err" "Read error/disconnect mid-block, retrying...") waiting=$waiting connected=$(count_lines "$err" "Connected to $dev") back=$back"
   done
   measure "loss arch=$ARCH prog=blockpipe $pl"
   measure "loss arch=$ARCH prog=blockrec $rl"
@@ -434,7 +441,7 @@ scenario_udev() {
   unplug 0
   sleep 0.3
   plug 0
-  check "blockrec comes back through $name" wait_for 10 has_line "$dir/rec.err" "Connected to $name"
+  check "blockrec comes back through $name" wait_for 10 has_line_like "$dir/rec.err" "Connected to $name after .* away"
   sleep 1.5
   stop_all INT "$rec" >"$dir/stopped"
   stop_all TERM "$outpipe" >>"$dir/stopped"
@@ -443,18 +450,24 @@ scenario_udev() {
     streamcheck_ok blocks /home/recorder/capture.wav --skip 44 --board "$dir/board.log" --stopped-early
   # A node caught going away answers ENODEV; one caught coming back through
   # a link udev has not yet moved may still be root's alone (EACCES).
-  check "blockrec: only the known lines" only_lines "$dir/rec.err" "Connected to $name" \
+  check "blockrec: only the known lines" only_lines_waiting blockrec "$name" "$dir/rec.err" \
     "Waiting for device $name..." "Device disconnected, retrying..." \
     "Read error/disconnect mid-block, retrying..." "open: No such file or directory" \
     "open: No such device" "open: No such device or address" "open: Permission denied"
   check "blockrec: the file is the recorder's" [ "$(stat -c %U /home/recorder/capture.wav)" = recorder ]
   check "outside dialout, blockpipe: open: Permission denied" has_line "$dir/outpipe.err" "open: Permission denied"
   check "outside dialout, blockpipe waits" has_line "$dir/outpipe.err" "Waiting for device $name..."
-  check "outside dialout, blockpipe: nothing else" only_lines "$dir/outpipe.err" "open: Permission denied" \
-    "Waiting for device $name..." "open: No such file or directory" "open: No such device"
+  check "outside dialout, blockpipe says it once" [ "$(count_lines "$dir/outpipe.err" "open: Permission denied")" = 1 ]
+  check "outside dialout, blockpipe names the group and the rule" has_line_like "$dir/outpipe.err" \
+    "$name belongs to group dialout: add yourself to it \\(sudo adduser \\\$USER dialout, then log in again\\), or let the udev rule give the board to the user at the seat \\(.*/99-capture-board\\.rules\\)"
+  check "outside dialout, blockpipe: nothing else" only_lines_waiting blockpipe "$name" "$dir/outpipe.err" \
+    "open: Permission denied" "Waiting for device $name..." "open: No such file or directory" "open: No such device"
   check "outside dialout, blockpipe streamed nothing" [ ! -s /home/outsider/out ]
   check "outside dialout, blockrec exits 1" [ "$outrc" = 1 ]
-  check "outside dialout, blockrec: open: Permission denied" only_lines "$dir/outrec.err" "open: Permission denied"
+  check "outside dialout, blockrec: open: Permission denied" has_line "$dir/outrec.err" "open: Permission denied"
+  check "outside dialout, blockrec: and what to do, nothing else" only_lines_waiting blockrec "$name" "$dir/outrec.err" \
+    "open: Permission denied"
+  check "outside dialout, blockrec: two lines" [ "$(wc -l <"$dir/outrec.err")" = 2 ]
   check "outside dialout, blockrec leaves no capture.wav" [ ! -e /home/outsider/rec/capture.wav ]
   kill "$bs"
   wait "$bs"
@@ -477,7 +490,7 @@ scenario_udev() {
   wait "$bs"
   check "blockpipe: blocks lost only at the unplug" \
     streamcheck_ok blocks /home/recorder/out --board "$dir/board2.log" --stopped-early
-  check "blockpipe: only the known lines" only_lines "$dir/pipe.err" "Connected to $name" \
+  check "blockpipe: only the known lines" only_lines_waiting blockpipe "$name" "$dir/pipe.err" "Connected to $name" \
     "Waiting for device $name..." "Device disconnected, retrying..." \
     "Read error/disconnect mid-block, retrying..." "open: No such file or directory" \
     "open: No such device" "open: No such device or address" "open: Permission denied"
@@ -580,13 +593,14 @@ scenario_reconnect() {
     # root's alone.
     denied="open: No such device"
     [ "$node" = "$name" ] && denied="open: Permission denied"
-    check "$label: only the known lines" only_lines "$err" "Connected to $node" "Waiting for device $node..." \
-      "Device disconnected, retrying..." "Read error/disconnect mid-block, retrying..." \
+    check "$label: only the known lines" only_lines_waiting "$prog" "$node" "$err" "Connected to $node" \
+      "Waiting for device $node..." "Device disconnected, retrying..." "Read error/disconnect mid-block, retrying..." \
       "open: No such file or directory" "open: No such device" "open: No such device or address" "$denied"
     # The board unplugs only while the reader takes every block: each
     # unplug ends one connection.
     lost=$(($(count_lines "$err" "Device disconnected, retrying...") + $(count_lines "$err" "Read error/disconnect mid-block, retrying...")))
     check "$label: one lost-line message per unplug ($lost for $cuts)" [ "$lost" = "$cuts" ]
+    check "$label: a wait said at most once per unplug" [ "$(count_lines "$err" "Waiting for device $node...")" -le "$cuts" ]
     echo "$line" | sed -n "s/^replug \([0-9]*\) /MEASURE reconnect arch=$ARCH prog=$prog name=${run%%:*} replug=\1 /p"
     first=$(echo "$line" | head -1)
     case $first in
