@@ -222,6 +222,7 @@ user_unit_inactive() { ! user_unit_active; }
 user_unit_pid() { as_recorder "systemctl --user show -p MainPID --value $SOURCE_UNIT" 2>/dev/null; }
 source_lines() { journalctl -q --no-pager -o cat _SYSTEMD_USER_UNIT="$SOURCE_UNIT" 2>/dev/null; }
 source_says() { source_lines | grep -qxF "$1"; }
+source_says_like() { source_lines | grep -qxE "$1"; }
 source_listed() { as_recorder "pw-cli ls Node" 2>/dev/null | grep -q "node.name = \"$SOURCE_NODE\""; }
 # The WAV file's sample bytes that are not zero (pw-record writes a plain
 # 44-byte header at 16-bit stereo).
@@ -873,7 +874,7 @@ scenario_service_source() {
   check "the unit stays while the board is away" user_unit_active
   check "and so does the source" source_listed
   plug 0
-  check "the replug is ridden out" wait_for 10 source_says "Connected to $NAME"
+  check "the replug is ridden out" wait_for 10 source_says_like "Connected to $NAME after .* away"
   check "the user unit stops" as_recorder "systemctl --user stop $SOURCE_UNIT"
   check "in order: blocksource exits 0" \
     [ "$(as_recorder "systemctl --user show -p ExecMainStatus --value $SOURCE_UNIT")" = 0 ]
