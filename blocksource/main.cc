@@ -33,6 +33,8 @@ constexpr const char kUsage[] =
     "      --keep-free=SIZE     with -o: delete the oldest files by time to keep SIZE\n"
     "      --max-use=SIZE       free, or the recordings within SIZE\n"
     "  -d, --duration=DURATION  stop after DURATION of audio\n"
+    "      --latency=TIME       keep TIME of the board's audio waiting for the\n"
+    "                           source: 20ms to 500ms, default 100ms\n"
     "      --metrics=FILE       keep FILE up to date with metrics for Prometheus\n"
     "                           (every 10 s and at the end); a folder: the file\n"
     "                           blocksource-BOARD.prom in it\n"
@@ -52,8 +54,12 @@ const char* file_option_without_output(const CommandLine& args) {
 
 }  // namespace
 
+// The command line's latencies are all the source's buffer can hold.
+static_assert(kLongestLatency <= SourceFeed::kLongestTarget);
+
 int main(int argc, char** argv) {
-  const ProgramInfo program{"blocksource", "/dev/ttyESP32_A", kUsage, true};
+  const ProgramInfo program{.name = "blocksource", .default_device = "/dev/ttyESP32_A", .usage = kUsage,
+                            .recorder = true, .source = true};
   const CommandLine args = read_command_line(argc, argv, program);
   if (args.exit_code) return *args.exit_code;
   if (const char* option = file_option_without_output(args); option != nullptr && !args.output_given) {
@@ -61,7 +67,9 @@ int main(int argc, char** argv) {
   }
   // A board that another user's blocksource holds is waited for: this one's
   // source is up meanwhile, and takes the board once it is free.
-  return record_board(program, args, args.output_given,
-                      [&args]() -> std::unique_ptr<BlockTap> { return PipeWireSource::offer(args.device); },
-                      HeldBoard::waited_for);
+  const auto latency = args.latency.value_or(SourceFeed::kDefaultTarget);
+  return record_board(
+      program, args, args.output_given,
+      [&args, latency]() -> std::unique_ptr<BlockTap> { return PipeWireSource::offer(args.device, latency); },
+      HeldBoard::waited_for);
 }

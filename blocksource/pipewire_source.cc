@@ -100,11 +100,12 @@ struct PipeWireSource::Hooks {
   spa_hook core{};
 };
 
-PipeWireSource::PipeWireSource() : hooks_(std::make_unique<Hooks>()) {}
+PipeWireSource::PipeWireSource(std::chrono::milliseconds target)
+    : feed_(SourceFeed::frames_of(target)), hooks_(std::make_unique<Hooks>()) {}
 
-std::unique_ptr<PipeWireSource> PipeWireSource::offer(const char* device) {
+std::unique_ptr<PipeWireSource> PipeWireSource::offer(const char* device, std::chrono::milliseconds target) {
   init_pipewire();
-  std::unique_ptr<PipeWireSource> source(new PipeWireSource());
+  std::unique_ptr<PipeWireSource> source(new PipeWireSource(target));
   if (!source->connect(name_in_folder(device))) return nullptr;
   return source;
 }
@@ -138,10 +139,13 @@ bool PipeWireSource::connect(const std::string& name) {
 
   const std::string node = "capture-board." + name;
   const std::string description = "Capture board (" + name + ")";
+  // The cycle the feed asks for (the server runs the graph at the shortest
+  // cycle its nodes ask for), as "FRAMES/16000".
+  const std::string cycle = std::to_string(feed_.cycle_frames()) + "/" + std::to_string(SourceFeed::kRate);
   pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                                            PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_NODE_NAME, node.c_str(),
                                            PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_NODE_NICK,
-                                           "Capture board", PW_KEY_NODE_LATENCY, "320/16000", nullptr);
+                                           "Capture board", PW_KEY_NODE_LATENCY, cycle.c_str(), nullptr);
   stream_ = pw_stream_new(core_, description.c_str(), props);
   if (stream_ == nullptr) {
     const int error = errno;

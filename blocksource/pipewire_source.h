@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,9 +30,10 @@ struct spa_io_rate_match;
 
 class PipeWireSource final : public BlockTap {
  public:
-  // The source of the board on `device`, offered; null after a line on
-  // stderr when the sound server cannot be reached or refuses it.
-  static std::unique_ptr<PipeWireSource> offer(const char* device);
+  // The source of the board on `device`, offered, keeping `target` of the
+  // board's audio waiting (SourceFeed::kLongestTarget at most); null after a
+  // line on stderr when the sound server cannot be reached or refuses it.
+  static std::unique_ptr<PipeWireSource> offer(const char* device, std::chrono::milliseconds target);
   // Takes the source away, saying how its buffer held (when someone
   // recorded), or why it failed.
   ~PipeWireSource() override;
@@ -50,7 +52,7 @@ class PipeWireSource final : public BlockTap {
   void core_failed(std::uint32_t id, int res, const char* message);
 
  private:
-  PipeWireSource();
+  explicit PipeWireSource(std::chrono::milliseconds target);
   bool connect(const std::string& name);
   void say_how_it_held() const;
 

@@ -5,24 +5,36 @@
 
 namespace {
 
-// How long the source plays before its buffer is measured.
+// How long the source plays before its buffer is measured: the loop's
+// settling, whatever the target.
 constexpr std::uint64_t kSettleFrames = 5 * SourceFeed::kRate;
-// Far more than the target waiting: the oldest is dropped down to it.
-constexpr std::uint32_t kMostAboveTarget = 3 * SourceFeed::kTargetFrames / 2;
+// Far more than the target waiting: the oldest is dropped down to it. The
+// same above every target: it lets the sound server's graph stall for up to
+// this long and catch up with cycles in a row, with nothing dropped.
+constexpr std::uint32_t kMostAboveTarget = SourceFeed::frames_of(std::chrono::milliseconds(150));
+
 // The largest distance from the target the loop takes in, in frames: a late
 // block or a burst moves the rate no more than this.
 constexpr double kLargestError = 256;
 // The loop's bandwidth (Hz): narrow, so that the jitter of the blocks'
 // arrival (a block is 8 ms) moves the rate by no more than about 0.1%,
 // which no one hears (a wider loop is heard as a wobble of the pitch); it
-// finds a board's crystal within seconds all the same.
+// finds a board's crystal within seconds all the same. The jitter and the
+// pitch are the same whatever the target, and so is the bandwidth.
 constexpr double kBandwidth = SPA_DLL_BW_MIN;
 
 double ms(double frames) { return frames * 1000.0 / SourceFeed::kRate; }
 
 }  // namespace
 
-SourceFeed::SourceFeed() { spa_dll_init(&dll_); }
+SourceFeed::SourceFeed(std::uint32_t target_frames)
+    : target_(std::min(target_frames, frames_of(kLongestTarget))) {
+  // The ring holds the longest target, what may wait above it, and a
+  // cycle's blocks more (a cycle is 20 ms at most, a block 8 ms), with room
+  // to spare.
+  static_assert(frames_of(kLongestTarget) + kMostAboveTarget + kRate / 10 <= kRingBytes / kFrameBytes);
+  spa_dll_init(&dll_);
+}
 
 void SourceFeed::put(const Payload& block) {
   board_away_.store(false, std::memory_order_relaxed);
@@ -49,17 +61,17 @@ double SourceFeed::cycle(std::uint8_t* out, std::uint32_t frames) {
     return rate_;
   }
   if (!playing_.load(std::memory_order_relaxed)) {
-    if (away || waiting < kTargetFrames) {
+    if (away || waiting < target_) {
       std::memset(out, 0, bytes);
       return rate_;
     }
     start_playing(frames);
   }
-  if (waiting > kTargetFrames + kMostAboveTarget) {
+  if (waiting > target_ + kMostAboveTarget) {
     // Once settled, audio dropped here is the source's fault: an overrun.
     if (settled_) overruns_.fetch_add(1, std::memory_order_relaxed);
-    ring_.skip(std::size_t{waiting - kTargetFrames} * kFrameBytes);
-    waiting = kTargetFrames;
+    ring_.skip(std::size_t{waiting - target_} * kFrameBytes);
+    waiting = target_;
   }
   if (waiting < frames) {
     // Run out: silence until the target waits again. With the board gone
@@ -95,7 +107,7 @@ void SourceFeed::measure(std::uint32_t waiting) {
 // it. More waiting than the target: the error is positive, the loop's
 // answer below 1, and the resampler takes the board's audio a little faster.
 double SourceFeed::follow(std::uint32_t waiting) {
-  const double error = std::clamp(static_cast<double>(waiting) - kTargetFrames, -kLargestError, kLargestError);
+  const double error = std::clamp(static_cast<double>(waiting) - target_, -kLargestError, kLargestError);
   rate_ = spa_dll_update(&dll_, error);
   return rate_;
 }

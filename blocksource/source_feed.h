@@ -1,5 +1,6 @@
 // What the source gives the sound server, cycle by cycle: the board's audio,
-// about 100 ms behind, at the pace of the sound server's clock.
+// a target's worth behind (--latency, from 20 to 500 ms), at the pace of the
+// sound server's clock.
 //
 // The board's crystal and the sound server's clock differ (up to about
 // +-1000 ppm), so the audio kept waiting would grow or shrink without end.
@@ -12,8 +13,9 @@
 // fit (nobody records from the source, or the sound server stalls) is
 // dropped. Should the audio waiting run out (the board gone, or late), the
 // source gives silence until the target is waiting again; should far more
-// than the target wait (the sound server's graph stalled a moment), the
-// oldest is dropped down to the target; should the ring have filled (nobody
+// than the target wait (150 ms more: the sound server's graph stalled a
+// moment), the oldest is dropped down to the target; should the ring have
+// filled (nobody
 // recorded for a second, or a consumer stalled), what it holds is older than
 // the blocks it turned away and is dropped whole, and the audio begins again
 // from the board's newest.
@@ -25,7 +27,9 @@
 // the oldest dropped down to the target).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -48,9 +52,26 @@ class SourceFeed {
  public:
   static constexpr std::uint32_t kRate = 16000;
   static constexpr std::uint32_t kFrameBytes = 4;  // 16-bit stereo
-  static constexpr std::uint32_t kTargetFrames = kRate / 10;
+  // The audio kept waiting when none is asked for.
+  static constexpr std::chrono::milliseconds kDefaultTarget{100};
+  // The longest target the ring has room for, with the audio above it that
+  // is let wait before the oldest is dropped.
+  static constexpr std::chrono::milliseconds kLongestTarget{500};
 
-  SourceFeed();
+  // A target's audio in frames.
+  static constexpr std::uint32_t frames_of(std::chrono::milliseconds target) {
+    return static_cast<std::uint32_t>(target.count() * kRate / 1000);
+  }
+
+  // Keeps `target_frames` of the board's audio waiting, at most
+  // frames_of(kLongestTarget).
+  explicit SourceFeed(std::uint32_t target_frames);
+
+  std::uint32_t target_frames() const { return target_; }
+  // The cycle to ask the sound server for, in frames: half the target, so
+  // that a cycle finds its frames waiting with room for a late block, and
+  // 20 ms at most, since a longer cycle only adds to the latency.
+  std::uint32_t cycle_frames() const { return std::min(kRate / 50, target_ / 4); }
 
   // The receive loop's side: a block, just arrived; the board gone.
   void put(const Payload& block);
@@ -74,9 +95,12 @@ class SourceFeed {
   void measure(std::uint32_t waiting);
   double follow(std::uint32_t waiting);
 
-  // About a second: room for a consumer's stall, and for the blocks that
-  // come while nobody records, to be dropped down to the target.
-  SampleRing<65536> ring_;
+  // About a second: room for the longest target and the audio let wait
+  // above it, for a consumer's stall, and for the blocks that come while
+  // nobody records, to be dropped down to the target.
+  static constexpr std::size_t kRingBytes = 65536;
+  SampleRing<kRingBytes> ring_;
+  const std::uint32_t target_;  // frames
   std::atomic<bool> board_away_{false};
   std::atomic<bool> behind_{false};  // the ring turned a block away
   std::atomic<bool> playing_{false};

@@ -12,7 +12,7 @@
 
 namespace {
 
-enum LongOnly { kSplit = 256, kVersion_, kSyncInterval, kKeepFree, kMaxUse, kMetrics };
+enum LongOnly { kSplit = 256, kVersion_, kSyncInterval, kKeepFree, kMaxUse, kMetrics, kLatency };
 
 // The shortest and longest time between two syncs of a recording.
 constexpr auto kShortestInterval = std::chrono::milliseconds(100);
@@ -91,6 +91,14 @@ Refusal read_value(int option, const char* value, CommandLine& line) {
     case kMetrics:
       // Empty, as a service's settings may give it: no metrics.
       line.metrics = *value == '\0' ? nullptr : value;
+      return {};
+    case kLatency:
+      // Empty, as a service's settings may give it: the default.
+      if (*value == '\0') return {};
+      line.latency = parse_interval(value);
+      if (!line.latency || *line.latency < kShortestLatency || *line.latency > kLongestLatency) {
+        return {"--latency", "not a latency from 20ms to 500ms, such as 40ms or 100ms"};
+      }
       return {};
   }
   return {};
@@ -174,6 +182,13 @@ CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program)
       {"duration", required_argument, nullptr, 'd'}, {"sync-interval", required_argument, nullptr, kSyncInterval},
       {"keep-free", required_argument, nullptr, kKeepFree}, {"max-use", required_argument, nullptr, kMaxUse},
       {"metrics", required_argument, nullptr, kMetrics}, {nullptr, 0, nullptr, 0}};
+  static const option kSource[] = {
+      {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion_},
+      {"output", required_argument, nullptr, 'o'},  {"split", required_argument, nullptr, kSplit},
+      {"duration", required_argument, nullptr, 'd'}, {"sync-interval", required_argument, nullptr, kSyncInterval},
+      {"keep-free", required_argument, nullptr, kKeepFree}, {"max-use", required_argument, nullptr, kMaxUse},
+      {"metrics", required_argument, nullptr, kMetrics}, {"latency", required_argument, nullptr, kLatency},
+      {nullptr, 0, nullptr, 0}};
   static const option kWithMetrics[] = {{"help", no_argument, nullptr, 'h'},
                                         {"version", no_argument, nullptr, kVersion_},
                                         {"metrics", required_argument, nullptr, kMetrics},
@@ -181,7 +196,7 @@ CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program)
   static const option kPlain[] = {{"help", no_argument, nullptr, 'h'},
                                   {"version", no_argument, nullptr, kVersion_},
                                   {nullptr, 0, nullptr, 0}};
-  const option* options = program.recorder ? kAll : program.metrics ? kWithMetrics : kPlain;
+  const option* options = program.source ? kSource : program.recorder ? kAll : program.metrics ? kWithMetrics : kPlain;
   // Options anywhere, before or after the device, as GNU tools take them.
   const char* shorts = program.recorder ? ":ho:d:" : ":h";
 

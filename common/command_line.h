@@ -19,6 +19,12 @@
 //                              500M, 10%; empty: no limit; --keep-free
 //                              below 100%, as no disk is ever all free)
 //
+// and, for the sound server source (blocksource):
+//
+//   --latency=TIME             keep TIME of the board's audio waiting for the
+//                              source (40ms, 100ms; from 20ms to 500ms; empty:
+//                              the default)
+//
 // and, for a program that runs long (blockrec, blockpipe, blocksource):
 //
 //   --metrics=FILE             keep FILE (or FOLDER/PROGRAM-BOARD.prom) up
@@ -58,6 +64,7 @@ struct CommandLine {
   std::optional<SizeLimit> keep_free;
   std::optional<SizeLimit> max_use;
   const char* metrics = nullptr;  // --metrics, when given and not empty
+  std::optional<std::chrono::milliseconds> latency;  // --latency, when given and not empty
   std::optional<int> exit_code;  // set when the program should exit at once
 
   // Whether any recorder option was given: without one, blockrec records as
@@ -72,6 +79,7 @@ struct ProgramInfo {
   const char* usage;           // the whole text printed for -h and for a usage error
   bool recorder = false;       // takes -o, --split and -d
   bool metrics = false;        // takes --metrics (a recorder always does)
+  bool source = false;         // takes --latency (a recorder that offers a source)
 };
 
 // The project's version, from its build (the CMake project's version).
@@ -79,6 +87,11 @@ inline constexpr const char* kVersion = CAPTURE_VERSION;
 
 // The longest split: files start on multiples of it since local midnight.
 inline constexpr std::chrono::seconds kLongestSplit = std::chrono::hours(24);
+
+// The shortest and longest --latency: below 20 ms a block late by a few ms
+// runs the source dry; past 500 ms its buffer has no room.
+inline constexpr std::chrono::milliseconds kShortestLatency{20};
+inline constexpr std::chrono::milliseconds kLongestLatency{500};
 
 CommandLine read_command_line(int argc, char** argv, const ProgramInfo& program);
 

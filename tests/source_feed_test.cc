@@ -28,8 +28,6 @@ using Nanos = std::int64_t;  // simulated time, by the sound server's clock
 constexpr Nanos kMs = 1'000'000;
 constexpr Nanos kSecond = 1000 * kMs;
 constexpr Nanos kMinute = 60 * kSecond;
-constexpr std::uint32_t kQuantum = 320;  // a cycle's frames: 20 ms
-constexpr Nanos kCycle = 20 * kMs;
 constexpr std::uint32_t kFramesPerBlock = kPayloadSize / SourceFeed::kFrameBytes;
 
 // Frame `n` of the board's stream, as its four bytes say it: the top bit
@@ -80,7 +78,15 @@ struct Window {
 // simulated time.
 class Simulation {
  public:
-  explicit Simulation(Board board) : board_(board), rng_(1) {}
+  // The feed keeping `target` waiting; the sound server's cycle the one it
+  // asks for.
+  explicit Simulation(Board board, std::chrono::milliseconds target = std::chrono::milliseconds(100))
+      : board_(board),
+        rng_(1),
+        feed_(SourceFeed::frames_of(target)),
+        quantum_(feed_.cycle_frames()),
+        cycle_(Nanos{quantum_} * kSecond / SourceFeed::kRate),
+        next_cycle_(cycle_) {}
 
   // Runs until `until`: the board's blocks as they arrive, the cycles as
   // they come.
@@ -119,14 +125,14 @@ class Simulation {
   }
   void start_recording() {
     recording_ = true;
-    next_cycle_ = (now_ / kCycle + 1) * kCycle;
+    next_cycle_ = (now_ / cycle_ + 1) * cycle_;
   }
   // The board's blocks stop coming for `gap` without its going (a stall on
   // the line).
   void hold_blocks(Nanos gap) { held_until_ = now_ + gap; }
   // The sound server misses cycles for `gap` (its graph stalled), and
   // takes up again where its clock is then.
-  void stall_cycles(Nanos gap) { next_cycle_ += gap / kCycle * kCycle; }
+  void stall_cycles(Nanos gap) { next_cycle_ += gap / cycle_ * cycle_; }
   // A new window of the run begins.
   void watch() { window_ = Window{}; }
 
@@ -162,10 +168,10 @@ class Simulation {
 
   void run_cycle() {
     now_ = next_cycle_;
-    next_cycle_ += kCycle;
+    next_cycle_ += cycle_;
     // The resampler's need: the cycle's frames at the rate asked for, its
     // fraction carried to the next cycle.
-    const double want = kQuantum / rate_ + carried_;
+    const double want = quantum_ / rate_ + carried_;
     const auto frames = static_cast<std::uint32_t>(want);
     carried_ = want - frames;
     // What waited as the cycle began, as the feed itself measures it.
@@ -213,6 +219,8 @@ class Simulation {
   Board board_;
   std::mt19937_64 rng_;
   SourceFeed feed_;
+  std::uint32_t quantum_;  // a cycle's frames
+  Nanos cycle_;
   Nanos now_ = 0;
   // The board's side.
   bool plugged_ = true;
@@ -224,7 +232,7 @@ class Simulation {
   Nanos held_until_ = 0;
   // The sound server's side.
   bool recording_ = true;
-  Nanos next_cycle_ = kCycle;
+  Nanos next_cycle_;
   double rate_ = 1.0;
   double carried_ = 0;
   std::vector<std::uint8_t> out_;
@@ -355,5 +363,41 @@ TEST(SourceFeed, CountsARunOutAndADropOnceSettled) {
   EXPECT_EQ(2u, sim.heard().starts);
   EXPECT_GT(sim.heard().frames_skipped, 0u);
 }
+
+struct TargetCase {
+  const char* name;
+  int target_ms;
+  long ppm;
+};
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+class SourceFeedTarget : public ::testing::TestWithParam<TargetCase> {};
+
+// A shorter target (--latency), down to the shortest, on a board 1000 ppm
+// slow or fast whose blocks arrive late by up to 4 ms: the feed holds its
+// buffer near that target, not the default's, with every frame once and
+// nothing run out or dropped, since the cycle it asks of the sound server
+// is short enough to find its frames waiting.
+TEST_P(SourceFeedTarget, HoldsItsBufferNearAShorterTargetWithEveryFrameOnce) {
+  const TargetCase& c = GetParam();
+  const double target = c.target_ms;
+  Simulation sim(Board{c.ppm, 4 * kMs, 0, 0}, std::chrono::milliseconds(c.target_ms));
+  sim.run_until(10 * kMinute);
+  expect_every_frame_once(sim.heard(), 1);
+  const FeedReport held = sim.report();
+  expect_no_fault(held);
+  EXPECT_NEAR(target, held.mean_ms, 2);
+  // The waiting audio moves by a block (8 ms) and the blocks' jitter about
+  // the target.
+  EXPECT_GE(held.least_ms, target - 12);
+  EXPECT_LE(held.most_ms, target + 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, SourceFeedTarget,
+                         ::testing::Values(TargetCase{"Shortest_Slow1000ppm", 20, -1000},
+                                           TargetCase{"Shortest_Fast1000ppm", 20, 1000},
+                                           TargetCase{"40ms_Slow1000ppm", 40, -1000},
+                                           TargetCase{"40ms_Fast1000ppm", 40, 1000}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
