@@ -29,6 +29,8 @@ class CommandLine : public BoardTest, public ::testing::WithParamInterface<Optio
 
 // A name by time whose file in progress, numbered, would be 256 characters.
 const std::string kLongName(247, 'a');
+constexpr const char kLatencyRefused[] =
+    "blocksource: --latency: not a latency from 20ms to 500ms, such as 40ms or 100ms";
 const std::string kLongNameRefused =
     "blockrec: --output: " + kLongName + ": a part of the name is too long for a file (256 of at most 255 characters)";
 
@@ -92,7 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  kLongNameRefused.c_str()},
                       // --metrics: for the programs that run long.
                       OptionCase{"blockpipe", {"--metrics"}, 2, "blockpipe: --metrics: needs a value"},
-                      OptionCase{"rawgrab", {"--metrics=m.prom"}, 2, "rawgrab: --metrics=m.prom: unknown option"}),
+                      OptionCase{"rawgrab", {"--metrics=m.prom"}, 2, "rawgrab: --metrics=m.prom: unknown option"},
+                      // --latency: the source's alone, from 20 ms to 500 ms.
+                      OptionCase{"blocksource", {"--help"}, 0, nullptr},
+                      OptionCase{"blocksource", {"--latency=19ms"}, 2, kLatencyRefused},
+                      OptionCase{"blocksource", {"--latency", "501ms", "/dev/ttyNONE"}, 2, kLatencyRefused},
+                      OptionCase{"blocksource", {"--latency=0.04s"}, 2, kLatencyRefused},
+                      OptionCase{"blocksource", {"--latency"}, 2, "blocksource: --latency: needs a value"},
+                      OptionCase{"blockrec", {"--latency=40ms"}, 2, "blockrec: --latency=40ms: unknown option"},
+                      OptionCase{"blockpipe", {"--latency", "40ms"}, 2, "blockpipe: --latency: unknown option"}),
     [](const auto& tc) {
       std::string name = std::string(tc.param.program) + "_" + std::to_string(tc.index);
       return name;
@@ -125,6 +135,7 @@ std::string said(const ::CommandLine& line) {
   if (line.sync_interval) out << " sync " << line.sync_interval->count() << "ms";
   if (line.keep_free) out << " keep-free " << size(*line.keep_free);
   if (line.max_use) out << " max-use " << size(*line.max_use);
+  if (line.latency) out << " latency " << line.latency->count() << "ms";
   if (std::string(line.device) != "/dev/ttyESP32_A") out << " device " << line.device;
   const std::string words = out.str();
   return words.empty() ? words : words.substr(1);
@@ -135,7 +146,9 @@ std::string said(const ::CommandLine& line) {
 TEST_P(DocumentedExample, IsReadAsTheDocumentSays) {
   const ExampleCase& c = GetParam();
   const std::string name = c.program;
-  const ProgramInfo program{c.program, "/dev/ttyESP32_A", "", name == "blockrec" || name == "blocksource"};
+  const ProgramInfo program{.name = c.program, .default_device = "/dev/ttyESP32_A", .usage = "",
+                            .recorder = name == "blockrec" || name == "blocksource",
+                            .source = name == "blocksource"};
   std::vector<std::string> words{name};
   words.insert(words.end(), c.args.begin(), c.args.end());
   std::vector<char*> argv;
@@ -191,6 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"blocksource",
                     {"--split=1h", "-o", "/home/u/Recordings/ttyESP32_A/%Y-%m-%d/%H%M%S.flac", "/dev/ttyESP32_A"},
                     "output /home/u/Recordings/ttyESP32_A/%Y-%m-%d/%H%M%S.flac split 3600s"},
+        ExampleCase{"blocksource", {"--latency=40ms"}, "latency 40ms"},
+        ExampleCase{"blocksource", {"--latency", "20ms", "-o", "take.wav"}, "output take.wav latency 20ms"},
+        ExampleCase{"blocksource", {"--latency=500ms"}, "latency 500ms"},
+        ExampleCase{"blocksource", {"--latency=100ms"}, "latency 100ms"},
+        ExampleCase{"blocksource", {"--latency="}, ""},
+        ExampleCase{"blocksource", {"--latency=1s"}, "refused"},
+        ExampleCase{"blockrec", {"--latency=40ms"}, "refused"},
         // blockpipe(1) and rawgrab(1).
         ExampleCase{"blockpipe", {"/dev/ttyUSB0"}, "device /dev/ttyUSB0"},
         ExampleCase{"rawgrab", {"/dev/ttyACM1"}, "device /dev/ttyACM1"}),
