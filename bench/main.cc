@@ -2,10 +2,14 @@
 // with cat reading an identical pty beside them as the floor for a program
 // that passes the line's bytes on.
 //
-//   capture_bench [--quick] [--bin DIR]
+//   capture_bench [--quick] [--bin DIR] [--only NAME] [--source-latency TIME]
 //
 // DIR holds blockpipe, blockrec and blocksource (default: the folder this
-// program is in). Prints Markdown tables on stdout, progress on stderr. Exit
+// program is in). --only runs the one measurement NAME (a word of the list
+// below: flood, pace, slow-disk, syscalls, heap, idle, reconnect, source,
+// cpu-shares, many-files). --source-latency runs the sources that measure
+// blocksource's default with --latency=TIME instead (40ms, 60ms), to try
+// another default. Prints Markdown tables on stdout, progress on stderr. Exit
 // status 0 when every measurement was made and every byte delivered matched
 // what was sent, 1 otherwise; whether a figure meets its target does not
 // change it.
@@ -48,6 +52,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "run.h"
 #include "subjects.h"
@@ -63,26 +68,62 @@ std::string own_folder() {
 }
 
 int usage() {
-  std::fputs("Usage: capture_bench [--quick] [--bin DIR]\n", stderr);
+  std::fputs("Usage: capture_bench [--quick] [--bin DIR] [--only NAME] [--source-latency TIME]\n", stderr);
   return 2;
+}
+
+// A measurement: the word --only names it by, its name in messages, and
+// the step.
+struct Step {
+  const char* word;
+  const char* name;
+  Measurement measure;
+};
+
+constexpr Step kSteps[] = {
+    {"flood", "flood throughput", measure_flood},
+    {"pace", "real pace", measure_real_pace},
+    {"slow-disk", "slow disk", measure_slow_disk},
+    {"syscalls", "system calls", measure_syscalls},
+    {"heap", "heap allocations", measure_allocations},
+    {"idle", "idle CPU", measure_idle},
+    {"reconnect", "reconnect delay", measure_reconnect},
+    {"source", "sound server source", measure_source},
+    {"cpu-shares", "where the CPU goes", measure_cpu_shares},
+    {"many-files", "a split beside many recordings", measure_many_recordings},
+};
+
+bool is_step(const std::string& word) {
+  for (const Step& step : kSteps) {
+    if (word == step.word) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Settings set;
+  bool quick = false;
+  std::string only;
+  std::string source_latency;
   Tools tools;
   tools.bin_dir = own_folder();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--quick") {
-      set = quick_settings();
+      quick = true;
     } else if (a == "--bin" && i + 1 < argc) {
       tools.bin_dir = argv[++i];
+    } else if (a == "--only" && i + 1 < argc && is_step(argv[i + 1])) {
+      only = argv[++i];
+    } else if (a == "--source-latency" && i + 1 < argc) {
+      source_latency = argv[++i];
     } else {
       return usage();
     }
   }
+  Settings set = quick ? quick_settings() : Settings{};
+  set.source_latency = source_latency;
   // The programs start in directories of their own.
   tools.bin_dir = std::filesystem::absolute(tools.bin_dir).lexically_normal().string();
   for (const char* p : {"blockpipe", "blockrec"}) {
@@ -103,28 +144,20 @@ int main(int argc, char** argv) {
 
   TempDir tmp;
   Results r;
-  const std::pair<const char*, Measurement> steps[] = {
-      {"flood throughput", measure_flood},
-      {"real pace", measure_real_pace},
-      {"slow disk", measure_slow_disk},
-      {"system calls", measure_syscalls},
-      {"heap allocations", measure_allocations},
-      {"idle CPU", measure_idle},
-      {"reconnect delay", measure_reconnect},
-      {"sound server source", measure_source},
-      {"where the CPU goes", measure_cpu_shares},
-      {"a split beside many recordings", measure_many_recordings},
-  };
-  for (const auto& [name, step] : steps) {
+  for (const Step& step : kSteps) {
+    if (!only.empty() && only != step.word) continue;
     try {
-      step(tools, tmp, set, r);
+      step.measure(tools, tmp, set, r);
     } catch (const std::exception& e) {
-      r.failures.push_back(std::string(name) + ": " + e.what());
-      std::fprintf(stderr, "bench: %s could not be measured: %s\n", name, e.what());
+      r.failures.push_back(std::string(step.name) + ": " + e.what());
+      std::fprintf(stderr, "bench: %s could not be measured: %s\n", step.name, e.what());
     }
   }
 
-  print_table(rows_of(r));
+  std::vector<Row> rows = rows_of(r);
+  // One measurement: its rows alone.
+  if (!only.empty()) std::erase_if(rows, [](const Row& row) { return row.figure == "n/a"; });
+  print_table(rows);
   if (!r.cpu_shares.empty()) {
     std::puts("\nWhere the CPU goes, side by side at the board's pace:\n");
     print_cpu_shares(r.cpu_shares);

@@ -52,6 +52,7 @@ struct Settings {
   double idle_s = 10.0;
   int replugs = 10;
   double source_s = 60.0;
+  std::string source_latency;  // blocksource's --latency at the three clock offsets; empty: its default
   std::uint64_t split_blocks = 1250;  // 10 s: ten splits
   std::size_t recordings = 100000;    // some three years of 15-minute files
 };
@@ -90,6 +91,15 @@ struct SplitCost {
   Run unlimited;
 };
 
+// How late a source's tones were heard, with its target, and what it said
+// of its buffer.
+struct SourceLatency {
+  std::string latency;  // "default", or "--latency=40ms"
+  double target_ms = 0;
+  std::optional<Percentiles> heard;  // ms, a tone's first block sent to heard at pw-record
+  std::optional<SourceReport> held;
+};
+
 struct AllocRun {
   double per_block = 0;
   std::uint64_t at_n = 0;
@@ -123,7 +133,9 @@ struct Results {
   std::map<Program, std::vector<double>> reconnect_ms;  // each replug's delay, sorted
   std::map<long, SourceReport> source_buffer;  // blocksource's own word on its buffer, by board clock offset (ppm)
   std::optional<std::pair<double, double>> source_cpu;  // blocksource, blockrec alone: CPU ms per s of audio
-  std::optional<Percentiles> source_latency;            // ms, a tone's first block sent to heard at pw-record
+  std::string source_target = "default";  // what the three offsets ran with
+  double source_target_ms = 0;
+  std::vector<SourceLatency> source_latencies;  // the default's (or source_target's), then 40 ms
   std::vector<CpuShare> cpu_shares;  // blockpipe, blockrec's formats, blocksource and cat, side by side
   std::optional<SplitCost> split_cost;
   std::uint64_t checked_bytes = 0;         // delivered bytes compared with what was sent

@@ -1,14 +1,17 @@
 // blocksource on a sound server of its own (sound_server.h): its buffer over
 // a run with the board's clock 1000 ppm slow, the same as the server's and
 // 1000 ppm fast, its CPU beside blockrec alone, and the latency from a
-// block's arrival to its samples at pw-record.
+// block's arrival to its samples at pw-record, with its default latency and
+// with --latency=40ms.
 //
 // Each program has a board of its own, sent to from a thread of its own at
 // its board's pace. Every blocksource records into capture.wav as well, and
-// pw-record records from each source. The latency board sends a second of
+// pw-record records from each source. The latency boards send a second of
 // silence, then a second of tone, and so on; pw-record writes what it takes
-// from that source to a pipe, whose reader notes when each tone is first
-// heard.
+// from each such source to a pipe, whose reader notes when each tone is first
+// heard. The source at 40 ms has a sound server of its own, since a graph
+// runs at the shortest cycle its nodes ask for and a shorter target asks for
+// a shorter one.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <thread>
 
 #include "board_pace.h"
+#include "source_feed.h"
 #include "observe.h"
 #include "pty_device.h"
 #include "run.h"
@@ -42,17 +46,26 @@ struct SourceRun {
   long ppm = 0;
   bool edges = false;  // silence and tone by turns
   std::vector<Clock::time_point> onsets;  // when each tone's first block was sent
+  std::vector<Clock::time_point> heard;   // when each tone was first heard
+  UniqueFd from_recorder;                 // a latency board's: what pw-record took, raw
 };
+
+// The latency the bench's second latency source runs with.
+constexpr const char kShortLatency[] = "40ms";
 
 // `program` on a board of its own, /dev-like `board` in `dir`, whose name
 // names its source.
+// `latency`, when not empty, is blocksource's --latency.
 std::unique_ptr<SourceRun> start_program(const std::string& program, const std::string& dir, const std::string& board,
-                                         const Tools& tools, const SoundServer& server) {
+                                         const Tools& tools, const SoundServer& server,
+                                         const std::string& latency = "") {
   auto run = std::make_unique<SourceRun>();
   run->dir = dir;
   run->board = std::make_unique<PtyDevice>(dir + "/" + board);
   Launch launch;
-  launch.args = {tools.bin_dir + "/" + program, "-o", "capture.wav", run->board->path()};
+  launch.args = {tools.bin_dir + "/" + program, "-o", "capture.wav"};
+  if (!latency.empty()) launch.args.push_back("--latency=" + latency);
+  launch.args.push_back(run->board->path());
   launch.cwd = dir;
   launch.env = server.env();
   launch.stderr_path = dir + "/stderr";
@@ -65,14 +78,21 @@ std::string node_of(const SourceRun& run) {
   return "capture-board." + run.board->path().substr(run.board->path().rfind('/') + 1);
 }
 
-void start_recorder(SourceRun& run, const SoundServer& server, int stdout_fd) {
+// pw-record recording the source into heard.wav, or, for a latency board,
+// raw into a pipe whose other end `run.from_recorder` holds.
+void start_recorder(SourceRun& run, const SoundServer& server) {
   if (!wait_for_text(run.dir + "/stderr", "Offering the source", milliseconds(10000))) {
     throw std::runtime_error("blocksource offered no source: " + read_text(run.dir + "/stderr"));
   }
-  Launch launch = server.recording(node_of(run), stdout_fd >= 0 ? "-" : run.dir + "/heard.wav");
-  launch.stdout_fd = stdout_fd;
+  int pipe_fds[2] = {-1, -1};
+  if (run.edges && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  Launch launch = server.recording(node_of(run), run.edges ? "-" : run.dir + "/heard.wav");
+  launch.stdout_fd = pipe_fds[1];
   launch.stderr_path = run.dir + "/recorder.stderr";
   run.recorder = std::make_unique<Process>(launch);
+  if (!run.edges) return;
+  run.from_recorder = UniqueFd(pipe_fds[0]);
+  close(pipe_fds[1]);
 }
 
 // Sends `blocks` blocks at the pace of a board `run.ppm` off.
@@ -125,6 +145,30 @@ std::vector<double> latencies_ms(const std::vector<Clock::time_point>& sent, con
   return ms;
 }
 
+// The latency a run's tones were heard with, and its own word on its buffer.
+SourceLatency latency_of(const SourceRun& run, const std::string& latency, double target_ms) {
+  SourceLatency l;
+  l.latency = latency;
+  l.target_ms = target_ms;
+  const auto ms = latencies_ms(run.onsets, run.heard);
+  if (!ms.empty()) {
+    Percentiles p;
+    p.count = ms.size();
+    p.p50 = ms[ms.size() / 2];
+    p.p99 = ms.back();
+    l.heard = p;
+  }
+  l.held = source_report(read_text(run.dir + "/stderr"));
+  return l;
+}
+
+// The target of a --latency such as "40ms", or the default's for none.
+double target_ms_of(const std::string& latency) {
+  if (latency.empty()) return static_cast<double>(SourceFeed::kDefaultTarget.count());
+  const double n = std::stod(latency);
+  return latency.ends_with("ms") ? n : n * 1000;
+}
+
 double stop(Process& p, const std::string& what) {
   p.send_signal(SIGINT);
   const auto ended = p.wait(milliseconds(15000));
@@ -138,57 +182,63 @@ void measure_source(const Tools& tools, const TempDir& tmp, const Settings& set,
   if (find_program(tools.bin_dir + "/blocksource").empty()) throw std::runtime_error("no blocksource built");
   if (const std::string why = SoundServer::unavailable(); !why.empty()) throw std::runtime_error(why);
   const std::uint64_t blocks = static_cast<std::uint64_t>(set.source_s * 125);
+  const std::string latency = set.source_latency;  // the "default" sources' --latency, if any
   note("blocksource on a sound server of its own, " + fmt("%.0f", set.source_s) +
-       " s at -1000, 0 and +1000 ppm, beside blockrec alone");
+       " s at -1000, 0 and +1000 ppm" + (latency.empty() ? "" : " with --latency=" + latency) +
+       ", beside blockrec alone, and at --latency=" + kShortLatency + " on another server");
   SoundServer server(tmp.sub("sound"));
   if (!server.ready()) throw std::runtime_error(server.why_not());
+  SoundServer short_server(tmp.sub("sound-short"));
+  if (!short_server.ready()) throw std::runtime_error(short_server.why_not());
 
   std::vector<std::unique_ptr<SourceRun>> sources;
   const std::pair<long, const char*> offsets[] = {{-1000, "ttySLOW"}, {0, "ttySAME"}, {1000, "ttyFAST"}};
   for (const auto& [ppm, board] : offsets) {
-    sources.push_back(start_program("blocksource", tmp.sub("source" + std::to_string(ppm)), board, tools, server));
+    sources.push_back(
+        start_program("blocksource", tmp.sub("source" + std::to_string(ppm)), board, tools, server, latency));
     sources.back()->ppm = ppm;
   }
-  auto edges = start_program("blocksource", tmp.sub("source-edges"), "ttyEDGES", tools, server);
+  auto edges = start_program("blocksource", tmp.sub("source-edges"), "ttyEDGES", tools, server, latency);
   edges->edges = true;
+  auto short_edges =
+      start_program("blocksource", tmp.sub("source-edges-short"), "ttyEDGES", tools, short_server, kShortLatency);
+  short_edges->edges = true;
   auto alone = start_program("blockrec", tmp.sub("source-blockrec"), "ttyALONE", tools, server);
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  UniqueFd from_recorder(pipe_fds[0]);
-  for (auto& s : sources) start_recorder(*s, server, -1);
-  start_recorder(*edges, server, pipe_fds[1]);
-  close(pipe_fds[1]);
+  for (auto& s : sources) start_recorder(*s, server);
+  start_recorder(*edges, server);
+  start_recorder(*short_edges, short_server);
 
   std::atomic<bool> done{false};
-  std::vector<Clock::time_point> heard;
-  std::thread listener(listen, from_recorder.get(), std::ref(heard), std::cref(done));
+  std::thread listener(listen, edges->from_recorder.get(), std::ref(edges->heard), std::cref(done));
+  std::thread short_listener(listen, short_edges->from_recorder.get(), std::ref(short_edges->heard), std::cref(done));
   {
     std::vector<std::thread> players;
     for (auto& s : sources) players.emplace_back(play, std::ref(*s), blocks);
     players.emplace_back(play, std::ref(*edges), blocks);
+    players.emplace_back(play, std::ref(*short_edges), blocks);
     players.emplace_back(play, std::ref(*alone), blocks);
     for (auto& t : players) t.join();
   }
   for (auto& s : sources) stop(*s->recorder, "pw-record");
   stop(*edges->recorder, "pw-record");
+  stop(*short_edges->recorder, "pw-record");
   done = true;
   listener.join();
+  short_listener.join();
 
   const double audio_s = static_cast<double>(blocks) * 0.008;
   std::vector<double> cpu;
   for (auto& s : sources) cpu.push_back(stop(*s->program, "blocksource"));
   stop(*edges->program, "blocksource");
+  stop(*short_edges->program, "blocksource");
   const double alone_cpu = stop(*alone->program, "blockrec");
   r.source_cpu = {cpu[1] * 1000.0 / audio_s, alone_cpu * 1000.0 / audio_s};
+  r.source_target_ms = target_ms_of(latency);
+  r.source_target = latency.empty() ? "default" : "--latency=" + latency;
   for (auto& s : sources) {
     if (auto held = source_report(read_text(s->dir + "/stderr"))) r.source_buffer[s->ppm] = *held;
   }
-  const auto ms = latencies_ms(edges->onsets, heard);
-  if (!ms.empty()) {
-    Percentiles p;
-    p.count = ms.size();
-    p.p50 = ms[ms.size() / 2];
-    p.p99 = ms.back();
-    r.source_latency = p;
-  }
+  r.source_latencies.push_back(latency_of(*edges, r.source_target, r.source_target_ms));
+  r.source_latencies.push_back(
+      latency_of(*short_edges, std::string("--latency=") + kShortLatency, target_ms_of(kShortLatency)));
 }

@@ -261,13 +261,16 @@ std::vector<Row> rows_of(const Results& r) {
   }
   for (long ppm : {-1000L, 0L, 1000L}) {
     const std::string offset = ppm == 0 ? "the server's clock" : fmt("%+.0f ppm", static_cast<double>(ppm));
-    Row row{"Source buffer after settling, board at " + offset, "blocksource", na, "target 100 ms",
-            "within 80-120 ms, no underrun or overrun", na};
+    const double target = r.source_target_ms;
+    Row row{"Source buffer after settling, board at " + offset, "blocksource", na,
+            r.source_target + ", target " + fmt("%.0f ms", target),
+            fmt("within %.0f", target - 20) + fmt("-%.0f ms, no underrun or overrun", target + 20), na};
     if (const auto it = r.source_buffer.find(ppm); it != r.source_buffer.end()) {
       const SourceReport& b = it->second;
       row.figure = fmt("%.0f", b.least_ms) + fmt(" to %.0f ms", b.most_ms) + fmt(" (mean %.0f)", b.mean_ms) +
                    ", " + std::to_string(b.underruns) + " underruns, " + std::to_string(b.overruns) + " overruns";
-      row.result = verdict(b.least_ms >= 80 && b.most_ms <= 120 && b.underruns == 0 && b.overruns == 0);
+      row.result = verdict(b.least_ms >= target - 20 && b.most_ms <= target + 20 && b.underruns == 0 &&
+                           b.overruns == 0);
     }
     rows.push_back(row);
   }
@@ -296,13 +299,21 @@ std::vector<Row> rows_of(const Results& r) {
     }
     rows.push_back(row);
   }
-  {
-    Row row{"Latency, a block's arrival to its samples at pw-record", "blocksource", na, na, "p50 <= 150 ms", na};
-    if (r.source_latency) {
-      const Percentiles& p = *r.source_latency;
+  // The latency of each source that sends tones: its target, a cycle of
+  // the graph and pw-record's own writes.
+  for (const SourceLatency& l : r.source_latencies) {
+    Row row{"Latency, a block's arrival to its samples at pw-record", "blocksource", na,
+            l.latency + ", target " + fmt("%.0f ms", l.target_ms),
+            fmt("p50 <= %.0f ms, no underrun", l.target_ms + 50), na};
+    if (l.heard) {
+      const Percentiles& p = *l.heard;
       row.figure = fmt("p50 %.0f ms", p.p50) + fmt(", most %.0f ms", p.p99) + " over " + std::to_string(p.count) +
                    " tones";
-      row.result = verdict(p.p50 <= 150);
+      if (l.held) {
+        row.figure += ", " + std::to_string(l.held->underruns) + " underruns, " + std::to_string(l.held->overruns) +
+                      " overruns";
+      }
+      row.result = verdict(p.p50 <= l.target_ms + 50 && l.held && l.held->underruns == 0);
     }
     rows.push_back(row);
   }
