@@ -132,6 +132,7 @@ struct Results {
   std::optional<Idle> idle_silent_rec_drawn;  // with its status line drawn
   std::map<Program, std::vector<double>> reconnect_ms;  // each replug's delay, sorted
   std::map<long, SourceReport> source_buffer;  // blocksource's own word on its buffer, by board clock offset (ppm)
+  std::map<long, double> source_sent_late_ms;  // the latest the benchmark sent a block to each, by offset
   std::optional<std::pair<double, double>> source_cpu;  // blocksource, blockrec alone: CPU ms per s of audio
   std::string source_target = "default";  // what the three offsets ran with
   double source_target_ms = 0;

@@ -47,6 +47,7 @@ struct SourceRun {
   bool edges = false;  // silence and tone by turns
   std::vector<Clock::time_point> onsets;  // when each tone's first block was sent
   std::vector<Clock::time_point> heard;   // when each tone was first heard
+  Clock::duration latest{};               // the latest a block was sent
   UniqueFd from_recorder;                 // a latency board's: what pw-record took, raw
 };
 
@@ -95,17 +96,24 @@ void start_recorder(SourceRun& run, const SoundServer& server) {
   close(pipe_fds[1]);
 }
 
-// Sends `blocks` blocks at the pace of a board `run.ppm` off.
+// Sends `blocks` blocks at the pace of a board `run.ppm` off, noting how
+// late it ever sent one. Whoever records from the source is stopped with the
+// last block, while the audio waiting lasts: a board that stops sending
+// while someone records runs the source dry, an underrun that would be the
+// run's end, not the source's (the boards end some 60 ms apart).
 void play(SourceRun& run, std::uint64_t blocks) {
   const auto start = Clock::now();
   const Payload silence{};
   for (std::uint64_t i = 0; i < blocks; ++i) {
-    std::this_thread::sleep_until(start + block_due_after(i, run.ppm));
+    const auto due = start + block_due_after(i, run.ppm);
+    std::this_thread::sleep_until(due);
+    run.latest = std::max(run.latest, Clock::now() - due);
     const bool tone = !run.edges || i % kToneEvery >= kToneEvery / 2;
     if (run.edges && i % kToneEvery == kToneEvery / 2) run.onsets.push_back(Clock::now());
     if (!run.board->send_block(tone ? tone_block(i) : silence)) throw std::runtime_error("a pty took no block");
     run.board->take_echo();
   }
+  if (run.recorder) run.recorder->send_signal(SIGINT);
 }
 
 // When each tone was first heard on `fd`: the first loud sample after half
@@ -237,6 +245,7 @@ void measure_source(const Tools& tools, const TempDir& tmp, const Settings& set,
   r.source_target = latency.empty() ? "default" : "--latency=" + latency;
   for (auto& s : sources) {
     if (auto held = source_report(read_text(s->dir + "/stderr"))) r.source_buffer[s->ppm] = *held;
+    r.source_sent_late_ms[s->ppm] = duration<double, std::milli>(s->latest).count();
   }
   r.source_latencies.push_back(latency_of(*edges, r.source_target, r.source_target_ms));
   r.source_latencies.push_back(

@@ -269,6 +269,9 @@ std::vector<Row> rows_of(const Results& r) {
       const SourceReport& b = it->second;
       row.figure = fmt("%.0f", b.least_ms) + fmt(" to %.0f ms", b.most_ms) + fmt(" (mean %.0f)", b.mean_ms) +
                    ", " + std::to_string(b.underruns) + " underruns, " + std::to_string(b.overruns) + " overruns";
+      if (const auto late = r.source_sent_late_ms.find(ppm); late != r.source_sent_late_ms.end()) {
+        row.figure += fmt("; blocks sent up to %.0f ms late", late->second);
+      }
       row.result = verdict(b.least_ms >= target - 20 && b.most_ms <= target + 20 && b.underruns == 0 &&
                            b.overruns == 0);
     }
