@@ -15,10 +15,9 @@
 // source gives silence until the target is waiting again; should far more
 // than the target wait (150 ms more: the sound server's graph stalled a
 // moment), the oldest is dropped down to the target; should the ring have
-// filled (nobody
-// recorded for a second, or a consumer stalled), what it holds is older than
-// the blocks it turned away and is dropped whole, and the audio begins again
-// from the board's newest.
+// filled (nobody recorded for a second, or a consumer stalled), what it
+// holds is older than the blocks it turned away and is dropped whole, and
+// the audio begins again from the board's newest.
 //
 // How well it held is measured once it has played for a few seconds after
 // each start (the loop has settled by then): the audio waiting at its least
@@ -52,7 +51,10 @@ class SourceFeed {
  public:
   static constexpr std::uint32_t kRate = 16000;
   static constexpr std::uint32_t kFrameBytes = 4;  // 16-bit stereo
-  // The audio kept waiting when none is asked for.
+  // The audio kept waiting when none is asked for: a block may come some
+  // 70 ms late before the source runs dry. The benchmark at +-1000 ppm on a
+  // machine with every core kept busy finds no underrun with it, where 60 ms
+  // had one in four runs and 40 ms one in three.
   static constexpr std::chrono::milliseconds kDefaultTarget{100};
   // The longest target the ring has room for, with the audio above it that
   // is let wait before the oldest is dropped.
@@ -68,9 +70,11 @@ class SourceFeed {
   explicit SourceFeed(std::uint32_t target_frames);
 
   std::uint32_t target_frames() const { return target_; }
-  // The cycle to ask the sound server for, in frames: half the target, so
-  // that a cycle finds its frames waiting with room for a late block, and
-  // 20 ms at most, since a longer cycle only adds to the latency.
+  // The cycle to ask the sound server for, in frames: a quarter of the
+  // target, so that a cycle finds its frames waiting with room for a late
+  // block (a block is 8 ms, and the waiting audio moves by one about the
+  // target), and 20 ms at most, since a longer cycle only adds to the
+  // latency.
   std::uint32_t cycle_frames() const { return std::min(kRate / 50, target_ / 4); }
 
   // The receive loop's side: a block, just arrived; the board gone.

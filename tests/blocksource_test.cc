@@ -258,9 +258,9 @@ TEST_F(BlockSource, WhatIsRecordedFromItIsTheBoardsToneWithoutABreak) {
   EXPECT_NEAR(tone_heard.left_hz, 440 * 1.001, 440 * 0.005);
   EXPECT_NEAR(tone_heard.right_hz, 660 * 1.001, 660 * 0.005);
   // The source never ran out (its own count, above), and nothing heard was
-  // the silence it gives when it does, until 100 ms wait again: no gap. (A
-  // cycle the sound server missed is heard as one of its own silences, 10
-  // or 20 ms.)
+  // the silence it gives when it does, until its target waits again: no
+  // gap. (A cycle the sound server missed is heard as one of its own
+  // silences, 10 or 20 ms.)
   EXPECT_LT(tone_heard.longest_silence, 800u) << "a gap of " << tone_heard.longest_silence << " frames";
   // A source that drops or repeats audio breaks the tone at each drop; a
   // rate correction heard as a wobble breaks it throughout. A machine that
@@ -269,6 +269,25 @@ TEST_F(BlockSource, WhatIsRecordedFromItIsTheBoardsToneWithoutABreak) {
   EXPECT_LE(tone_heard.broken_windows, tone_heard.windows / 100)
       << "the tone broke first at frame " << tone_heard.broke << " of " << tone_heard.frames << ", beginning at "
       << tone_heard.began << ", " << tone_heard.broken_windows << " windows of 5 ms in all";
+}
+
+// Asked for a shorter latency, the source keeps that much of the board's
+// audio waiting instead of its default: its own summary, once someone has
+// recorded from it past the loop's settling, says about 40 ms (the bounds
+// are loose: a busy machine moves the buffer; how near the target it holds
+// is the benchmark's to measure).
+TEST_F(BlockSource, KeepsTheLatencyAskedFor) {
+  auto source = offer({"--latency=40ms"});
+  auto recorder = record("heard.wav");
+  {
+    TonePlayer player(board, 0, 10s);
+    std::this_thread::sleep_for(9500ms);
+    stop_recording(*recorder);
+  }
+  stop(*source);
+  const auto report = source_report(source->err());
+  ASSERT_TRUE(report) << source->err();
+  EXPECT_NEAR(report->mean_ms, 40, 12) << source->err();
 }
 
 // Nobody records from the source for a while, then a consumer comes and
