@@ -54,7 +54,7 @@ class SourceFeed {
   // The audio kept waiting when none is asked for: a block may come some
   // 70 ms late before the source runs dry. The benchmark at +-1000 ppm on a
   // machine with every core kept busy finds no underrun with it, where 60 ms
-  // had one in four runs and 40 ms one in three.
+  // had one in five runs and 40 ms one in three.
   static constexpr std::chrono::milliseconds kDefaultTarget{100};
   // The longest target the ring has room for, with the audio above it that
   // is let wait before the oldest is dropped.
