@@ -121,8 +121,8 @@ setup_boards() { # COUNT
 # with board 0's ids, applied to the nodes already there.
 udev_up() { # LOG: udevd's stderr
   mkdir -p /etc/udev/rules.d
-  sed "s/VVVV/$VENDOR/g; s/PPPP/$PRODUCT_NAMED/g" /opt/systest/99-capture-board.rules \
-    >/etc/udev/rules.d/99-capture-board.rules
+  sed "s/VVVV/$VENDOR/g; s/PPPP/$PRODUCT_NAMED/g" /opt/systest/70-capture-board.rules \
+    >/etc/udev/rules.d/70-capture-board.rules
   /lib/systemd/systemd-udevd --daemon 2>"$1"
   udevadm trigger --action=add --subsystem-match=tty
   udevadm settle --timeout=30

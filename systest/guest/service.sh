@@ -13,7 +13,7 @@ UNIT=blockrec@ttyESP32_A.service
 NAME=/dev/ttyESP32_A
 DATA=/var/lib/serial-capture/ttyESP32_A
 DEFAULTS=/etc/default/blockrec
-RULE=/etc/udev/rules.d/99-capture-board.rules
+RULE=/etc/udev/rules.d/70-capture-board.rules
 # node_exporter's textfile folder, where the service keeps its metrics.
 EXPORTER=prometheus-node-exporter.service
 METRICS_DIR=/var/lib/prometheus/node-exporter
@@ -187,7 +187,7 @@ fresh_start() {
 # that starts the service put in (the one for a single board).
 install_rule() {
   mkdir -p /etc/udev/rules.d
-  sed "s/VVVV/$VENDOR/g; s/PPPP/$PRODUCT_NAMED/g" /opt/systest/99-capture-board.rules |
+  sed "s/VVVV/$VENDOR/g; s/PPPP/$PRODUCT_NAMED/g" /opt/systest/70-capture-board.rules |
     sed '/ATTRS{serial}/! s/^#\(SUBSYSTEM.*SYSTEMD_WANTS.*\)$/\1/' >"$RULE"
   udevadm control --reload
 }
@@ -232,7 +232,7 @@ heard_over() { [ "$(wc -c <"$1" 2>/dev/null || echo 0)" -gt "$2" ]; } # FILE BYT
 # The rule with the line of the source's user unit put in, in place of the
 # service's.
 install_source_rule() {
-  sed "s/VVVV/$VENDOR/g; s/PPPP/$PRODUCT_NAMED/g" /opt/systest/99-capture-board.rules |
+  sed "s/VVVV/$VENDOR/g; s/PPPP/$PRODUCT_NAMED/g" /opt/systest/70-capture-board.rules |
     sed '/ATTRS{serial}/! s/^#\(SUBSYSTEM.*SYSTEMD_USER_WANTS.*\)$/\1/' >"$RULE"
   udevadm control --reload
 }
