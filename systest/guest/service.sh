@@ -25,7 +25,7 @@ SHUTDOWN_PENDING=0
 CLOCK=${wallclock:-}
 
 run_service_scenarios() { # all | names, separated by spaces or commas
-  local list="service_replug service_bound service_split service_hours service_stop service_kill service_watchdog service_sandbox service_metrics service_metrics_absent service_upload service_upgrade service_source service_remove service_shutdown"
+  local list="service_replug service_bound service_split service_hours service_stop service_kill service_watchdog service_sandbox service_metrics service_metrics_absent service_upload service_upgrade service_source service_seat service_remove service_shutdown"
   [ "$1" = all ] || list=$(echo "$1" | tr , ' ')
   local s t0
   measure "time arch=$LABEL scenario=boot seconds=$(awk '{print $1}' /proc/uptime)"
@@ -227,7 +227,7 @@ source_listed() { as_recorder "pw-cli ls Node" 2>/dev/null | grep -q "node.name 
 # The WAV file's sample bytes that are not zero (pw-record writes a plain
 # 44-byte header at 16-bit stereo).
 loud_bytes() { tail -c +45 "$1" 2>/dev/null | tr -d '\000' | wc -c; }
-heard_over() { [ "$(wc -c <"$1" 2>/dev/null || echo 0)" -gt "$2" ]; } # FILE BYTES
+heard_over() { [ "$(2>/dev/null wc -c <"$1" || echo 0)" -gt "$2" ]; } # FILE BYTES
 
 # The rule with the line of the source's user unit put in, in place of the
 # service's.
@@ -882,6 +882,185 @@ scenario_service_source() {
   systemctl stop user@1000.service
   install_rule
   verdict "$SOURCE_UNIT started by the rule in recorder's systemd; $SOURCE_NODE listed by PipeWire; pw-record took $size bytes"
+}
+
+# --- the seat: two people logged in at its consoles, and a login screen -----
+
+# Their logins are sessions on the virtual consoles, as a display manager's
+# or a getty's are: a unit with PAM (systest-seat: pam_systemd, which has
+# logind put a session on tty<N> on seat0 and starts the user's systemd).
+# A session is the active one of the seat while its console is the
+# foreground one (chvt).
+HELD_LINE="Device $NAME is in use by another program"
+uid_of() { id -u "$1"; }
+as_user() { # USER COMMAND...: COMMAND as USER, with the runtime folder of USER's systemd
+  local who=$1
+  shift
+  su -s /bin/sh "$who" -c "XDG_RUNTIME_DIR=/run/user/$(uid_of "$who") $*" </dev/null
+}
+source_of() { as_user "$1" "systemctl --user show -p $2 --value $SOURCE_UNIT" 2>/dev/null; } # USER PROPERTY
+source_state() { as_user "$1" "systemctl --user is-active $SOURCE_UNIT" 2>/dev/null; } # USER
+source_active() { [ "$(source_state "$1")" = active ]; }
+listed_for() { as_user "$1" "pw-cli ls Node" 2>/dev/null | grep -q "node.name = \"$SOURCE_NODE\""; } # USER
+# blocksource's lines in USER's journal, and how many of them are LINE.
+lines_of() { journalctl -q --no-pager -o cat _SYSTEMD_USER_UNIT="$SOURCE_UNIT" _UID="$(uid_of "$1")" 2>/dev/null; }
+said_by() { lines_of "$1" | grep -qxF "$2"; } # USER LINE
+count_said() { lines_of "$1" | grep -cxF "$2"; } # USER LINE
+seat_login() { # USER N: USER logs in on tty<N>
+  printf '[Unit]\nDescription=%s logged in on tty%s\n\n[Service]\nUser=%s\nPAMName=systest-seat\nTTYPath=/dev/tty%s\nStandardInput=tty\nStandardOutput=null\nExecStart=/bin/sleep 100000\n' \
+    "$1" "$2" "$1" "$2" >"/run/systemd/system/systest-seat-$1.service"
+  systemctl daemon-reload
+  systemctl start "systest-seat-$1.service"
+}
+seat_logout() { systemctl stop "systest-seat-$1.service"; } # USER
+session_of() { loginctl list-sessions --no-legend 2>/dev/null | awk -v u="$1" '$3 == u {print $1; exit}'; } # USER
+# USER's session: its seat, its console and whether it is the active one.
+session_says() { # USER
+  local id
+  id=$(session_of "$1")
+  [ -n "$id" ] && echo "$(loginctl show-session "$id" -p Seat --value) tty$(loginctl show-session "$id" -p VTNr --value) $(loginctl show-session "$id" -p Active --value)"
+}
+session_is() { [ "$(session_says "$1")" = "$2" ]; } # USER "SEAT ttyN yes|no"
+manager_up() { systemctl -q is-active "user@$(uid_of "$1").service"; } # USER
+manager_gone() { ! manager_up "$1"; }
+# The users with an access entry on the board's node (logind's, through the
+# rule's uaccess), on one line.
+node_users() { getfacl -cp "$(readlink -f "$NAME")" 2>/dev/null | sed -n 's/^user:\([^:][^:]*\):.*/\1/p' | tr '\n' ' '; }
+acl_is() { [ "$(node_users)" = "$1" ]; }
+# Whether USER's blocksource has the board's node open.
+has_node() { fd_targets "$(source_of "$1" MainPID)" 2>/dev/null | grep -qxF "$(readlink -f "$NAME")"; } # USER
+# Whether a blocksource runs as USER.
+blocksource_as() { # USER
+  local pid
+  for pid in $(pidof blocksource); do [ "$(stat -c %U "/proc/$pid" 2>/dev/null)" = "$1" ] && return 0; done
+  return 1
+}
+no_blocksource_as() { ! blocksource_as "$1"; } # USER
+keeps_board() { [ "$(source_of "$1" MainPID)" = "$2" ] && has_node "$1"; } # USER PID
+# USER records with pw-record from the source into FILE until it holds more
+# than a second of audio, for 20 s at most; its bytes, and how many of them
+# are not zero, in SIZE and LOUD.
+record_as() { # USER FILE
+  as_user "$1" "timeout -s INT 20 pw-record --target $SOURCE_NODE --rate 16000 --channels 2 --format s16 $2" \
+    >"$2.log" 2>&1 &
+  local recording=$!
+  wait_for 20 heard_over "$2" 96000
+  killall -INT pw-record 2>/dev/null
+  wait "$recording"
+  SIZE=$(2>/dev/null wc -c <"$2" || echo 0)
+  LOUD=$(loud_bytes "$2")
+  [ "$SIZE" -gt 64000 ] && [ "$LOUD" -gt 32000 ]
+}
+
+# Two users, alice and bob, logged in on the seat's consoles tty2 and tty3,
+# in no group that owns the board, each with their own systemd and PipeWire,
+# and a login screen's system user with a systemd of its own; the rule's
+# SYSTEMD_USER_WANTS line in. The board plugged in with alice at the seat:
+# logind gives her (and no one else) an access entry on the node, her
+# blocksource records (pw-record hears the board from her source), the
+# login screen's systemd does not start the unit (ConditionUser=!@system),
+# bob's may not open the node. bob's console brought to the front: the
+# entry goes to him, alice's blocksource keeps the board it has open, and
+# bob's finds it held, says so once and waits. alice logs out (her systemd
+# ends): bob's blocksource takes the board, and pw-record hears it from his
+# source.
+scenario_service_seat() {
+  begin service/seat
+  local deb dir=/tmp/service/seat bs t0 alice_pid bob_restarts held restarts who
+  deb=$(ls /opt/systest/source-deb/*.deb 2>/dev/null | head -1)
+  if [ -z "$deb" ]; then
+    result SKIP service/seat "no serial-capture-source package for this guest"
+    return
+  fi
+  mkdir -p "$dir"
+  chmod 1777 "$dir"
+  [ "$(/usr/bin/dpkg-query -W -f='${Status}' serial-capture-source 2>/dev/null)" = "install ok installed" ] ||
+    check "dpkg installs $(basename "$deb")" quietly "$dir/dpkg.log" /usr/bin/dpkg -i "$deb"
+  systemctl stop "$UNIT"
+  install_source_rule
+  check "neither alice nor bob is in dialout" \
+    sh -c "! grep '^dialout:' /etc/group | cut -d: -f4 | tr , '\n' | grep -qxE 'alice|bob'"
+  check "the login screen's systemd runs (greeter, uid $(uid_of greeter))" systemctl start user@120.service
+  check "alice logs in on tty2" seat_login alice 2
+  check "bob logs in on tty3" seat_login bob 3
+  check "alice's systemd runs" wait_for 10 manager_up alice
+  check "bob's systemd runs" wait_for 10 manager_up bob
+  chvt 2
+  check "alice's session is seat0's active one ($(session_says alice))" wait_for 10 session_is alice "seat0 tty2 yes"
+  check "bob's is on seat0 too, in the background ($(session_says bob))" session_is bob "seat0 tty3 no"
+  [ "$CASE_FAILED" = 0 ] || {
+    loginctl list-sessions --no-pager 2>&1 | sed 's/^/  | /'
+    journalctl -q --no-pager -o cat -u systemd-logind | tail -20 | sed 's/^/  | /'
+  }
+  unplug 0
+  plug 0
+  check "udev tags the node for uaccess and the seat ($(udevadm info -q property -n "$NAME" | sed -n 's/^TAGS=//p'))" \
+    sh -c "udevadm info -q property -n $NAME | grep -q '^TAGS=.*:uaccess:' && udevadm info -q property -n $NAME | grep -q '^TAGS=.*:seat:'"
+  check "the node is root:dialout, 660, as before ($(stat -c '%U:%G %a' "$(readlink -f "$NAME")"))" \
+    [ "$(stat -c '%U:%G %a' "$(readlink -f "$NAME")")" = "root:dialout 660" ]
+  check "logind gives alice, at the seat, an access entry on it, and no one else" wait_for 10 acl_is "alice "
+  echo "  the node's access entries: $(getfacl -cp "$(readlink -f "$NAME")" 2>/dev/null | tr '\n' ' ')"
+  check "alice's $SOURCE_UNIT starts" wait_for 20 source_active alice
+  check "as Type=notify: $(source_of alice Type)" [ "$(source_of alice Type)" = notify ]
+  check "it offers the source" said_by alice "Offering the source \"Capture board (ttyESP32_A)\""
+  check "PipeWire lists it for alice" wait_for 10 listed_for alice
+  alice_pid=$(source_of alice MainPID)
+  check "it runs as alice" [ "$(stat -c %U "/proc/$alice_pid" 2>/dev/null)" = alice ]
+  # The login screen's systemd heard the board too, and checked the
+  # unit's condition (it has a time of the check), which failed.
+  check "the login screen's systemd checked the unit's condition and did not start it ($(source_of greeter ConditionResult), $(source_of greeter ActiveState), checked at $(source_of greeter ConditionTimestampMonotonic))" \
+    [ "$(source_of greeter ConditionResult) $(source_of greeter ActiveState)" = "no inactive" -a \
+      "$(source_of greeter ConditionTimestampMonotonic)" != 0 ]
+  check "nor does blocksource run as greeter" no_blocksource_as greeter
+  board 0 "$dir/board.log" blocks
+  bs=$!
+  check "pw-record as alice records from her source" record_as alice "$dir/alice.wav"
+  echo "  alice's recording: $SIZE bytes, $LOUD of them not zero"
+  check "bob's blocksource may not open the node" wait_for 10 said_by bob "open: Permission denied"
+  # bob comes to the seat: the access entry follows the active session.
+  chvt 3
+  check "bob's session is now the active one ($(session_says bob))" wait_for 10 session_is bob "seat0 tty3 yes"
+  check "the access entry is bob's now, and alice's is gone" wait_for 10 acl_is "bob "
+  echo "  the node's access entries: $(getfacl -cp "$(readlink -f "$NAME")" 2>/dev/null | tr '\n' ' ')"
+  check "bob's blocksource finds the board held by alice's" wait_for 15 said_by bob "$HELD_LINE"
+  check "alice's blocksource keeps the board: the same process ($(source_of alice MainPID)), the node open" \
+    keeps_board alice "$alice_pid"
+  # While alice has the board: what bob's blocksource does, over 12 s.
+  bob_restarts=$(source_of bob NRestarts)
+  t0=$(now_cs)
+  while [ $(($(now_cs) - t0)) -lt 1200 ]; do sleep 0.5; done
+  held=$(count_said bob "$HELD_LINE")
+  restarts=$(($(source_of bob NRestarts) - bob_restarts))
+  measure "seat arch=$LABEL held_lines=$held restarts_in_12s=$restarts state=$(source_state bob)"
+  if [ "${SEAT_WAITS:-1}" = 1 ]; then
+    check "bob's blocksource said so once ($held) and waits: not restarted ($restarts), its unit active ($(source_state bob))" \
+      [ "$held $restarts $(source_state bob)" = "1 0 active" ]
+    check "with its source offered" listed_for bob
+  fi
+  # alice logs out: her session ends, and with it her systemd.
+  check "alice logs out" seat_logout alice
+  check "her systemd ends" wait_for 30 manager_gone alice
+  check "bob's blocksource takes the board" wait_for 15 has_node bob
+  check "bob's $SOURCE_UNIT is active" wait_for 15 source_active bob
+  check "PipeWire lists the source for bob" wait_for 10 listed_for bob
+  check "pw-record as bob records from his source" record_as bob "$dir/bob.wav"
+  echo "  bob's recording: $SIZE bytes, $LOUD of them not zero"
+  check "it runs as bob" [ "$(stat -c %U "/proc/$(source_of bob MainPID)" 2>/dev/null)" = bob ]
+  kill "$bs"
+  wait "$bs"
+  if [ "$CASE_FAILED" != 0 ]; then
+    for who in alice bob greeter; do
+      echo "  $who's blocksource said:"
+      lines_of "$who" | tail -12 | sed 's/^/  | /'
+    done
+  fi
+  seat_logout bob
+  systemctl stop user@1002.service user@1001.service user@120.service
+  chvt 1
+  rm -f /run/systemd/system/systest-seat-*.service
+  systemctl daemon-reload
+  install_rule
+  verdict "the board's access entry followed the seat (alice, then bob); the login screen's systemd started nothing; bob's blocksource said '$HELD_LINE' $held time(s), restarted $restarts time(s) in 12 s, and took the board once alice logged out"
 }
 
 scenario_service_remove() {
