@@ -891,7 +891,12 @@ scenario_service_source() {
 # logind put a session on tty<N> on seat0 and starts the user's systemd).
 # A session is the active one of the seat while its console is the
 # foreground one (chvt).
+# What a blocksource that finds the board held says, and whether it then
+# waits for it (1), as blocksource does now, or exits for its unit to start
+# it again 5 s later (0), as it did before.
 HELD_LINE="Device $NAME is in use by another program"
+HELD_WAIT="$HELD_LINE: waiting until it is free"
+BOARD_WAITS_WHEN_HELD=0
 uid_of() { id -u "$1"; }
 as_user() { # USER COMMAND...: COMMAND as USER, with the runtime folder of USER's systemd
   local who=$1
@@ -905,7 +910,9 @@ listed_for() { as_user "$1" "pw-cli ls Node" 2>/dev/null | grep -q "node.name = 
 # blocksource's lines in USER's journal, and how many of them are LINE.
 lines_of() { journalctl -q --no-pager -o cat _SYSTEMD_USER_UNIT="$SOURCE_UNIT" _UID="$(uid_of "$1")" 2>/dev/null; }
 said_by() { lines_of "$1" | grep -qxF "$2"; } # USER LINE
+said_start() { lines_of "$1" | grep -q "^$2"; } # USER START: a line that begins with START
 count_said() { lines_of "$1" | grep -cxF "$2"; } # USER LINE
+count_start() { lines_of "$1" | grep -c "^$2"; } # USER START
 seat_login() { # USER N: USER logs in on tty<N>
   printf '[Unit]\nDescription=%s logged in on tty%s\n\n[Service]\nUser=%s\nPAMName=systest-seat\nTTYPath=/dev/tty%s\nStandardInput=tty\nStandardOutput=null\nExecStart=/bin/sleep 100000\n' \
     "$1" "$2" "$1" "$2" >"/run/systemd/system/systest-seat-$1.service"
@@ -966,7 +973,7 @@ record_as() { # USER FILE
 # source.
 scenario_service_seat() {
   begin service/seat
-  local deb dir=/tmp/service/seat bs t0 alice_pid bob_restarts held restarts who
+  local deb dir=/tmp/service/seat bs t0 alice_pid bob_restarts held restarts refused who
   deb=$(ls /opt/systest/source-deb/*.deb 2>/dev/null | head -1)
   if [ -z "$deb" ]; then
     result SKIP service/seat "no serial-capture-source package for this guest"
@@ -994,6 +1001,7 @@ scenario_service_seat() {
   }
   unplug 0
   plug 0
+  check "$NAME appears" wait_for 10 [ -c "$NAME" ]
   check "udev tags the node for uaccess and the seat ($(udevadm info -q property -n "$NAME" | sed -n 's/^TAGS=//p'))" \
     sh -c "udevadm info -q property -n $NAME | grep -q '^TAGS=.*:uaccess:' && udevadm info -q property -n $NAME | grep -q '^TAGS=.*:seat:'"
   check "the node is root:dialout, 660, as before ($(stat -c '%U:%G %a' "$(readlink -f "$NAME")"))" \
@@ -1017,30 +1025,36 @@ scenario_service_seat() {
   check "pw-record as alice records from her source" record_as alice "$dir/alice.wav"
   echo "  alice's recording: $SIZE bytes, $LOUD of them not zero"
   check "bob's blocksource may not open the node" wait_for 10 said_by bob "open: Permission denied"
+  refused=$(count_said bob "open: Permission denied")
   # bob comes to the seat: the access entry follows the active session.
   chvt 3
   check "bob's session is now the active one ($(session_says bob))" wait_for 10 session_is bob "seat0 tty3 yes"
   check "the access entry is bob's now, and alice's is gone" wait_for 10 acl_is "bob "
   echo "  the node's access entries: $(getfacl -cp "$(readlink -f "$NAME")" 2>/dev/null | tr '\n' ' ')"
-  check "bob's blocksource finds the board held by alice's" wait_for 15 said_by bob "$HELD_LINE"
+  check "bob's blocksource finds the board held by alice's" wait_for 15 said_start bob "$HELD_LINE"
   check "alice's blocksource keeps the board: the same process ($(source_of alice MainPID)), the node open" \
     keeps_board alice "$alice_pid"
   # While alice has the board: what bob's blocksource does, over 12 s.
   bob_restarts=$(source_of bob NRestarts)
   t0=$(now_cs)
   while [ $(($(now_cs) - t0)) -lt 1200 ]; do sleep 0.5; done
-  held=$(count_said bob "$HELD_LINE")
+  held=$(count_start bob "$HELD_LINE")
   restarts=$(($(source_of bob NRestarts) - bob_restarts))
-  measure "seat arch=$LABEL held_lines=$held restarts_in_12s=$restarts state=$(source_state bob)"
-  if [ "${SEAT_WAITS:-1}" = 1 ]; then
-    check "bob's blocksource said so once ($held) and waits: not restarted ($restarts), its unit active ($(source_state bob))" \
-      [ "$held $restarts $(source_state bob)" = "1 0 active" ]
+  measure "seat arch=$LABEL held_lines=$held restarts_in_12s=$restarts state=$(source_state bob) refused_lines=$refused"
+  if [ "$BOARD_WAITS_WHEN_HELD" = 1 ]; then
+    check "bob's blocksource said '$HELD_WAIT' once ($held) and waits: not restarted ($restarts), its unit active ($(source_state bob))" \
+      [ "$held $restarts $(source_state bob) $(count_said bob "$HELD_WAIT")" = "1 0 active 1" ]
     check "with its source offered" listed_for bob
   fi
   # alice logs out: her session ends, and with it her systemd.
   check "alice logs out" seat_logout alice
   check "her systemd ends" wait_for 30 manager_gone alice
   check "bob's blocksource takes the board" wait_for 15 has_node bob
+  if [ "$BOARD_WAITS_WHEN_HELD" = 1 ]; then
+    check "the same process that waited, not restarted ($(source_of bob NRestarts) restarts)" \
+      [ "$(source_of bob NRestarts)" = $((bob_restarts + restarts)) ]
+    check "which says it is connected" said_start bob "Connected to $NAME"
+  fi
   check "bob's $SOURCE_UNIT is active" wait_for 15 source_active bob
   check "PipeWire lists the source for bob" wait_for 10 listed_for bob
   check "pw-record as bob records from his source" record_as bob "$dir/bob.wav"
@@ -1048,12 +1062,10 @@ scenario_service_seat() {
   check "it runs as bob" [ "$(stat -c %U "/proc/$(source_of bob MainPID)" 2>/dev/null)" = bob ]
   kill "$bs"
   wait "$bs"
-  if [ "$CASE_FAILED" != 0 ]; then
-    for who in alice bob greeter; do
-      echo "  $who's blocksource said:"
-      lines_of "$who" | tail -12 | sed 's/^/  | /'
-    done
-  fi
+  for who in alice bob; do
+    echo "  $who's blocksource said:"
+    lines_of "$who" | tail -8 | sed 's/^/  | /'
+  done
   seat_logout bob
   systemctl stop user@1002.service user@1001.service user@120.service
   chvt 1
