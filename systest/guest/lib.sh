@@ -231,8 +231,8 @@ wait_lines() { # PROG DEV
   local dev
   dev=$(printf '%s' "$2" | sed 's/[].[*^$\\]/\\&/g')
   echo "Connected to $dev after ([0-9]+(\\.[0-9])? s|[0-9]+ min [0-9]+ s|[0-9]+ h [0-9]+ min) away"
-  echo "No $dev: plug the board in, give its device \\($1 /dev/ttyACM0\\), or see the udev rule that names it \\(/.*/99-capture-board\\.rules\\)"
-  echo "$dev belongs to group [^ ]+: add yourself to it \\(sudo adduser \\\$USER [^ ]+, then log in again\\), or let the udev rule give the board to the user at the seat \\(/.*/99-capture-board\\.rules\\)"
+  echo "No $dev: plug the board in, give its device \\($1 /dev/ttyACM0\\), or see the udev rule that names it \\(/.*/70-capture-board\\.rules\\)"
+  echo "$dev belongs to group [^ ]+: add yourself to it \\(sudo adduser \\\$USER [^ ]+, then log in again\\), or let the udev rule give the board to the user at the seat \\(/.*/70-capture-board\\.rules\\)"
 }
 only_lines_waiting() { # PROG DEV ERR LINE...: ERR holds no other lines than LINE... and those of wait_lines
   local prog=$1 dev=$2 extra patterns=/tmp/wait-lines.$$

@@ -459,7 +459,7 @@ scenario_udev() {
   check "outside dialout, blockpipe waits" has_line "$dir/outpipe.err" "Waiting for device $name..."
   check "outside dialout, blockpipe says it once" [ "$(count_lines "$dir/outpipe.err" "open: Permission denied")" = 1 ]
   check "outside dialout, blockpipe names the group and the rule" has_line_like "$dir/outpipe.err" \
-    "$name belongs to group dialout: add yourself to it \\(sudo adduser \\\$USER dialout, then log in again\\), or let the udev rule give the board to the user at the seat \\(.*/99-capture-board\\.rules\\)"
+    "$name belongs to group dialout: add yourself to it \\(sudo adduser \\\$USER dialout, then log in again\\), or let the udev rule give the board to the user at the seat \\(.*/70-capture-board\\.rules\\)"
   check "outside dialout, blockpipe: nothing else" only_lines_waiting blockpipe "$name" "$dir/outpipe.err" \
     "open: Permission denied" "Waiting for device $name..." "open: No such file or directory" "open: No such device"
   check "outside dialout, blockpipe streamed nothing" [ ! -s /home/outsider/out ]
