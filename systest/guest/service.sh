@@ -891,12 +891,9 @@ scenario_service_source() {
 # logind put a session on tty<N> on seat0 and starts the user's systemd).
 # A session is the active one of the seat while its console is the
 # foreground one (chvt).
-# What a blocksource that finds the board held says, and whether it then
-# waits for it (1), as blocksource does now, or exits for its unit to start
-# it again 5 s later (0), as it did before.
+# What a blocksource that finds the board held says, once, as it waits.
 HELD_LINE="Device $NAME is in use by another program"
 HELD_WAIT="$HELD_LINE: waiting until it is free"
-BOARD_WAITS_WHEN_HELD=0
 uid_of() { id -u "$1"; }
 as_user() { # USER COMMAND...: COMMAND as USER, with the runtime folder of USER's systemd
   local who=$1
@@ -1041,20 +1038,16 @@ scenario_service_seat() {
   held=$(count_start bob "$HELD_LINE")
   restarts=$(($(source_of bob NRestarts) - bob_restarts))
   measure "seat arch=$LABEL held_lines=$held restarts_in_12s=$restarts state=$(source_state bob) refused_lines=$refused"
-  if [ "$BOARD_WAITS_WHEN_HELD" = 1 ]; then
-    check "bob's blocksource said '$HELD_WAIT' once ($held) and waits: not restarted ($restarts), its unit active ($(source_state bob))" \
-      [ "$held $restarts $(source_state bob) $(count_said bob "$HELD_WAIT")" = "1 0 active 1" ]
-    check "with its source offered" listed_for bob
-  fi
+  check "bob's blocksource said '$HELD_WAIT' once ($held) and waits: not restarted ($restarts), its unit active ($(source_state bob))" \
+    [ "$held $restarts $(source_state bob) $(count_said bob "$HELD_WAIT")" = "1 0 active 1" ]
+  check "with its source offered" listed_for bob
   # alice logs out: her session ends, and with it her systemd.
   check "alice logs out" seat_logout alice
   check "her systemd ends" wait_for 30 manager_gone alice
   check "bob's blocksource takes the board" wait_for 15 has_node bob
-  if [ "$BOARD_WAITS_WHEN_HELD" = 1 ]; then
-    check "the same process that waited, not restarted ($(source_of bob NRestarts) restarts)" \
-      [ "$(source_of bob NRestarts)" = $((bob_restarts + restarts)) ]
-    check "which says it is connected" said_start bob "Connected to $NAME"
-  fi
+  check "the same process that waited, not restarted ($(source_of bob NRestarts) restarts)" \
+    [ "$(source_of bob NRestarts)" = $((bob_restarts + restarts)) ]
+  check "which says it is connected" said_start bob "Connected to $NAME after "
   check "bob's $SOURCE_UNIT is active" wait_for 15 source_active bob
   check "PipeWire lists the source for bob" wait_for 10 listed_for bob
   check "pw-record as bob records from his source" record_as bob "$dir/bob.wav"
@@ -1072,7 +1065,7 @@ scenario_service_seat() {
   rm -f /run/systemd/system/systest-seat-*.service
   systemctl daemon-reload
   install_rule
-  verdict "the board's access entry followed the seat (alice, then bob); the login screen's systemd started nothing; bob's blocksource said '$HELD_LINE' $held time(s), restarted $restarts time(s) in 12 s, and took the board once alice logged out"
+  verdict "the board's access entry followed the seat (alice, then bob); the login screen's systemd started nothing; bob's blocksource said it waits for the held board $held time(s), was restarted $restarts time(s) in 12 s, and took the board once alice logged out"
 }
 
 scenario_service_remove() {
