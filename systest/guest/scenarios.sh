@@ -389,7 +389,7 @@ scenario_two_boards() {
   unplug 1
   sleep 0.3
   plug 1
-  check "the unplugged board's recorder comes back" wait_for 10 has_line "$dir/b.err" "Connected to /dev/ttyACM1"
+  check "the unplugged board's recorder comes back" wait_for 10 has_line_like "$dir/b.err" "Connected to /dev/ttyACM1 after .* away"
   sleep 1.5
   stop_all INT "$a" "$b" >"$dir/stopped"
   kill "$ba" "$bb"
