@@ -181,7 +181,7 @@ std::unique_ptr<MetricsWriter> start_metrics(const ProgramInfo& program, const C
 }  // namespace
 
 int record_board(const ProgramInfo& program, const CommandLine& args, bool keep_files, const TapMaker& make_tap,
-                 HeldBoard held) {
+                 BoardAtStart at_start) {
   std::optional<FileSeries> files;
   if (keep_files) {
     files.emplace(args);
@@ -201,12 +201,14 @@ int record_board(const ProgramInfo& program, const CommandLine& args, bool keep_
   signal(SIGXFSZ, SIG_IGN);
 
   // The port comes first, so that nothing is touched when there is no board.
-  // A held one that is waited for is left to the stream, which says so on
-  // its first try and takes the board once it is free.
+  // One that is held, or not open to this user yet, and may be waited for
+  // is left to the stream, which says so on its first try and takes the
+  // board once it can.
   if (refuse_own_terminal(args.device)) return 1;
   PortFailure why;
   UniqueFd port = open_serial(args.device, B1500000, why);
-  if (!port && !(why.held() && held == HeldBoard::waited_for)) {
+  const bool may_wait = at_start == BoardAtStart::may_wait && (why.held() || why.refused());
+  if (!port && !may_wait) {
     say_port_failure(why, program.name, args.device);
     return 1;
   }

@@ -21,10 +21,13 @@
 // on stderr when it cannot. None: the files alone.
 using TapMaker = std::function<std::unique_ptr<BlockTap>()>;
 
-// What a board held by another program at the start means: a mistake to
-// report (blockrec: exit 1), or a wait until it is free (blocksource, whose
-// source is up meanwhile, giving silence, as while the board is unplugged).
-enum class HeldBoard { refused, waited_for };
+// What a board that another program holds, or that this user may not open,
+// means at the start: a mistake to report (blockrec: exit 1), or a wait
+// until it is free and open to this user (blocksource, whose source is up
+// meanwhile, giving silence, as while the board is unplugged: of the users
+// logged in, the one at the seat is given the board, and the others' sources
+// wait for it).
+enum class BoardAtStart { must_open, may_wait };
 
 int record_board(const ProgramInfo& program, const CommandLine& args, bool keep_files = true,
-                 const TapMaker& make_tap = {}, HeldBoard held = HeldBoard::refused);
+                 const TapMaker& make_tap = {}, BoardAtStart at_start = BoardAtStart::must_open);

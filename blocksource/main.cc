@@ -65,11 +65,12 @@ int main(int argc, char** argv) {
   if (const char* option = file_option_without_output(args); option != nullptr && !args.output_given) {
     return usage_error(program, option, "applies to the files: give --output too");
   }
-  // A board that another user's blocksource holds is waited for: this one's
-  // source is up meanwhile, and takes the board once it is free.
+  // A board that another user's blocksource holds, or that is given to the
+  // user at the seat and this user is not, is waited for: this one's source
+  // is up meanwhile, and takes the board once it may.
   const auto latency = args.latency.value_or(SourceFeed::kDefaultTarget);
   return record_board(
       program, args, args.output_given,
       [&args, latency]() -> std::unique_ptr<BlockTap> { return PipeWireSource::offer(args.device, latency); },
-      HeldBoard::waited_for);
+      BoardAtStart::may_wait);
 }

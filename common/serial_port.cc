@@ -43,6 +43,10 @@ bool PortFailure::held() const {
   return call != nullptr && std::strcmp(call, "flock") == 0 && error == EWOULDBLOCK;
 }
 
+bool PortFailure::refused() const {
+  return call != nullptr && std::strcmp(call, "open") == 0 && (error == EACCES || error == EPERM);
+}
+
 bool PortFailure::operator==(const PortFailure& other) const {
   if (call == nullptr || other.call == nullptr) return call == other.call;
   return std::strcmp(call, other.call) == 0 && error == other.error;

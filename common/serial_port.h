@@ -31,6 +31,10 @@ struct PortFailure {
 
   // Another program holds the port's lock.
   bool held() const;
+  // The node's owner, group and mode (or its access entries) keep this user
+  // out: for now, when a login manager hands the board to the user at the
+  // seat.
+  bool refused() const;
   bool operator==(const PortFailure& other) const;
 };
 

@@ -963,14 +963,15 @@ record_as() { # USER FILE
 # logind gives her (and no one else) an access entry on the node, her
 # blocksource records (pw-record hears the board from her source), the
 # login screen's systemd does not start the unit (ConditionUser=!@system),
-# bob's may not open the node. bob's console brought to the front: the
-# entry goes to him, alice's blocksource keeps the board it has open, and
-# bob's finds it held, says so once and waits. alice logs out (her systemd
-# ends): bob's blocksource takes the board, and pw-record hears it from his
-# source.
+# bob's may not open the node, says so once and waits, offering its source.
+# bob's console brought to the front: the entry goes to him, alice's
+# blocksource keeps the board it has open, and bob's finds it held, says so
+# once and waits. alice logs out (her systemd ends): bob's blocksource takes
+# the board, and pw-record hears it from his source. bob's is one process
+# from the plug to the end: never restarted.
 scenario_service_seat() {
   begin service/seat
-  local deb dir=/tmp/service/seat bs t0 alice_pid bob_restarts held restarts refused who
+  local deb dir=/tmp/service/seat bs t0 alice_pid bob_pid bob_restarts held restarts refused who
   deb=$(ls /opt/systest/source-deb/*.deb 2>/dev/null | head -1)
   if [ -z "$deb" ]; then
     result SKIP service/seat "no serial-capture-source package for this guest"
@@ -1022,7 +1023,10 @@ scenario_service_seat() {
   check "pw-record as alice records from her source" record_as alice "$dir/alice.wav"
   echo "  alice's recording: $SIZE bytes, $LOUD of them not zero"
   check "bob's blocksource may not open the node" wait_for 10 said_by bob "open: Permission denied"
-  refused=$(count_said bob "open: Permission denied")
+  check "and waits for it: its unit active ($(source_state bob)), its source offered" \
+    wait_for 10 source_active bob
+  bob_pid=$(source_of bob MainPID)
+  bob_restarts=$(source_of bob NRestarts)
   # bob comes to the seat: the access entry follows the active session.
   chvt 3
   check "bob's session is now the active one ($(session_says bob))" wait_for 10 session_is bob "seat0 tty3 yes"
@@ -1032,21 +1036,22 @@ scenario_service_seat() {
   check "alice's blocksource keeps the board: the same process ($(source_of alice MainPID)), the node open" \
     keeps_board alice "$alice_pid"
   # While alice has the board: what bob's blocksource does, over 12 s.
-  bob_restarts=$(source_of bob NRestarts)
   t0=$(now_cs)
   while [ $(($(now_cs) - t0)) -lt 1200 ]; do sleep 0.5; done
   held=$(count_start bob "$HELD_LINE")
   restarts=$(($(source_of bob NRestarts) - bob_restarts))
+  refused=$(count_said bob "open: Permission denied")
   measure "seat arch=$LABEL held_lines=$held restarts_in_12s=$restarts state=$(source_state bob) refused_lines=$refused"
   check "bob's blocksource said '$HELD_WAIT' once ($held) and waits: not restarted ($restarts), its unit active ($(source_state bob))" \
     [ "$held $restarts $(source_state bob) $(count_said bob "$HELD_WAIT")" = "1 0 active 1" ]
+  check "and said it may not open the node once ($refused), when it began to wait" [ "$refused" = 1 ]
   check "with its source offered" listed_for bob
   # alice logs out: her session ends, and with it her systemd.
   check "alice logs out" seat_logout alice
   check "her systemd ends" wait_for 30 manager_gone alice
   check "bob's blocksource takes the board" wait_for 15 has_node bob
-  check "the same process that waited, not restarted ($(source_of bob NRestarts) restarts)" \
-    [ "$(source_of bob NRestarts)" = $((bob_restarts + restarts)) ]
+  check "the same process that waited from the plug on ($(source_of bob MainPID), $(source_of bob NRestarts) restarts)" \
+    [ "$(source_of bob MainPID) $(source_of bob NRestarts)" = "$bob_pid $bob_restarts" ]
   check "which says it is connected" said_start bob "Connected to $NAME after "
   check "bob's $SOURCE_UNIT is active" wait_for 15 source_active bob
   check "PipeWire lists the source for bob" wait_for 10 listed_for bob
@@ -1065,7 +1070,7 @@ scenario_service_seat() {
   rm -f /run/systemd/system/systest-seat-*.service
   systemctl daemon-reload
   install_rule
-  verdict "the board's access entry followed the seat (alice, then bob); the login screen's systemd started nothing; bob's blocksource said it waits for the held board $held time(s), was restarted $restarts time(s) in 12 s, and took the board once alice logged out"
+  verdict "the board's access entry followed the seat (alice, then bob); the login screen's systemd started nothing; bob's blocksource said once that it may not open the board ($refused) and once that it waits for the held board ($held), was restarted $restarts time(s) in 12 s, and took the board once alice logged out"
 }
 
 scenario_service_remove() {
