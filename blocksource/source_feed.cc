@@ -1,6 +1,7 @@
 #include "source_feed.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -22,6 +23,11 @@ constexpr double kLargestError = 256;
 // finds a board's crystal within seconds all the same. The jitter and the
 // pitch are the same whatever the target, and so is the bandwidth.
 constexpr double kBandwidth = SPA_DLL_BW_MIN;
+// How far from 1 the rate asked for goes in normal work: a board's crystal
+// is within 1000 ppm of the sound server's clock, and the loop overshoots
+// by less than as much again while it finds it. Beyond this, the pitch of
+// what is heard bends: a rate jump.
+constexpr double kRateRange = 0.002;
 
 double ms(double frames) { return frames * 1000.0 / SourceFeed::kRate; }
 
@@ -65,42 +71,54 @@ double SourceFeed::cycle(std::uint8_t* out, std::uint32_t frames) {
       std::memset(out, 0, bytes);
       return rate_;
     }
-    start_playing(frames);
+    waiting = start_playing(frames, waiting);
   }
   if (waiting > target_ + kMostAboveTarget) {
-    // Once settled, audio dropped here is the source's fault: an overrun.
-    if (settled_) overruns_.fetch_add(1, std::memory_order_relaxed);
+    // Audio dropped while playing is the source's fault: an overrun.
+    overruns_.fetch_add(1, std::memory_order_relaxed);
     ring_.skip(std::size_t{waiting - target_} * kFrameBytes);
     waiting = target_;
   }
   if (waiting < frames) {
     // Run out: silence until the target waits again. With the board gone
     // that is no fault of the source's.
-    if (settled_ && !away) underruns_.fetch_add(1, std::memory_order_relaxed);
+    if (!away) underruns_.fetch_add(1, std::memory_order_relaxed);
     playing_.store(false, std::memory_order_relaxed);
     std::memset(out, 0, bytes);
     return rate_;
   }
-  measure(waiting);
+  // With the board gone, the last of its audio plays out: not a measure of
+  // how the buffer holds.
+  if (!away) measure(waiting);
   ring_.take(out, bytes);
   played_ += frames;
   return follow(waiting);
 }
 
-void SourceFeed::start_playing(std::uint32_t frames) {
+// A consumer who comes, or the board back, is given the board's newest
+// audio: the target's worth, what waited before it dropped. Returns what
+// waits then.
+std::uint32_t SourceFeed::start_playing(std::uint32_t frames, std::uint32_t waiting) {
   playing_.store(true, std::memory_order_relaxed);
   played_ = 0;
   settled_ = false;
   spa_dll_set_bw(&dll_, kBandwidth, frames, kRate);
+  if (waiting <= target_) return waiting;
+  ring_.skip(std::size_t{waiting - target_} * kFrameBytes);
+  return target_;
+}
+
+void SourceFeed::Span::take(std::uint32_t waiting) {
+  if (waiting < least.load(std::memory_order_relaxed)) least.store(waiting, std::memory_order_relaxed);
+  if (waiting > most.load(std::memory_order_relaxed)) most.store(waiting, std::memory_order_relaxed);
+  sum.fetch_add(waiting, std::memory_order_relaxed);
+  cycles.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SourceFeed::measure(std::uint32_t waiting) {
+  played_span_.take(waiting);
   if (!settled_ && played_ >= kSettleFrames) settled_ = true;
-  if (!settled_) return;
-  if (waiting < least_.load(std::memory_order_relaxed)) least_.store(waiting, std::memory_order_relaxed);
-  if (waiting > most_.load(std::memory_order_relaxed)) most_.store(waiting, std::memory_order_relaxed);
-  sum_.fetch_add(waiting, std::memory_order_relaxed);
-  cycles_.fetch_add(1, std::memory_order_relaxed);
+  if (settled_) settled_span_.take(waiting);
 }
 
 // The resampler divides the rate of what it takes in by the rate asked of
@@ -109,7 +127,16 @@ void SourceFeed::measure(std::uint32_t waiting) {
 double SourceFeed::follow(std::uint32_t waiting) {
   const double error = std::clamp(static_cast<double>(waiting) - target_, -kLargestError, kLargestError);
   rate_ = spa_dll_update(&dll_, error);
+  watch_rate();
   return rate_;
+}
+
+// Each time the rate leaves its range is one rate jump, however long it
+// stays out.
+void SourceFeed::watch_rate() {
+  const bool out = std::abs(rate_ - 1.0) > kRateRange;
+  if (out && !rate_out_) rate_jumps_.fetch_add(1, std::memory_order_relaxed);
+  rate_out_ = out;
 }
 
 double SourceFeed::buffered_seconds() const {
@@ -118,14 +145,16 @@ double SourceFeed::buffered_seconds() const {
 
 FeedReport SourceFeed::report() const {
   FeedReport r;
-  const std::uint64_t cycles = cycles_.load();
+  const Span& span = settled_span_.cycles.load() > 0 ? settled_span_ : played_span_;
+  const std::uint64_t cycles = span.cycles.load();
   r.measured = cycles > 0;
   if (r.measured) {
-    r.least_ms = ms(least_.load());
-    r.most_ms = ms(most_.load());
-    r.mean_ms = ms(static_cast<double>(sum_.load()) / static_cast<double>(cycles));
+    r.least_ms = ms(span.least.load());
+    r.most_ms = ms(span.most.load());
+    r.mean_ms = ms(static_cast<double>(span.sum.load()) / static_cast<double>(cycles));
   }
   r.underruns = underruns_.load();
   r.overruns = overruns_.load();
+  r.rate_jumps = rate_jumps_.load();
   return r;
 }

@@ -19,11 +19,16 @@
 // holds is older than the blocks it turned away and is dropped whole, and
 // the audio begins again from the board's newest.
 //
-// How well it held is measured once it has played for a few seconds after
-// each start (the loop has settled by then): the audio waiting at its least
-// and most, the times it ran out (underruns) and the times audio was dropped
-// because too much waited (overruns: a block that found the ring full, or
-// the oldest dropped down to the target).
+// Every gap a consumer hears that is the source's is counted, from the first
+// cycle anyone records on: the times it ran out (underruns), the times audio
+// was dropped because too much waited (overruns: a block that found the ring
+// full, or the oldest dropped down to the target), and the times the rate
+// it asked for left the range a board's crystal needs (rate jumps: a pitch
+// bent, heard as a wobble). A consumer who comes is given the board's newest
+// audio, the target's worth: what is dropped for that is no fault. How the
+// buffer held, the audio waiting at its least, most and on the mean, is
+// measured once it has played for a few seconds after a start (the loop has
+// settled by then), or, when it never played that long, over all it played.
 #pragma once
 
 #include <algorithm>
@@ -39,12 +44,13 @@
 
 // How well the source's buffer held while it played.
 struct FeedReport {
-  bool measured = false;  // it played long enough to settle
+  bool measured = false;  // someone recorded: it played
   double least_ms = 0;
   double most_ms = 0;
   double mean_ms = 0;
   std::uint64_t underruns = 0;
   std::uint64_t overruns = 0;
+  std::uint64_t rate_jumps = 0;
 };
 
 class SourceFeed {
@@ -89,15 +95,25 @@ class SourceFeed {
   void paused() { playing_.store(false, std::memory_order_relaxed); }
 
   // Once the processing thread has ended; its counts (underruns,
-  // overruns) from any thread at any time.
+  // overruns, rate jumps) from any thread at any time.
   FeedReport report() const;
   // Any thread: the audio waiting now, in seconds.
   double buffered_seconds() const;
 
  private:
-  void start_playing(std::uint32_t frames);
+  // The audio waiting, cycle by cycle: its least, most and sum.
+  struct Span {
+    std::atomic<std::uint32_t> least{UINT32_MAX};
+    std::atomic<std::uint32_t> most{0};
+    std::atomic<std::uint64_t> sum{0};
+    std::atomic<std::uint64_t> cycles{0};
+    void take(std::uint32_t waiting);
+  };
+
+  std::uint32_t start_playing(std::uint32_t frames, std::uint32_t waiting);
   void measure(std::uint32_t waiting);
   double follow(std::uint32_t waiting);
+  void watch_rate();
 
   // About a second: room for the longest target and the audio let wait
   // above it, for a consumer's stall, and for the blocks that come while
@@ -114,11 +130,11 @@ class SourceFeed {
   double rate_ = 1.0;
   std::uint64_t played_ = 0;  // frames since playing began
   bool settled_ = false;
+  bool rate_out_ = false;  // the rate is out of its range now
 
-  std::atomic<std::uint32_t> least_{UINT32_MAX};
-  std::atomic<std::uint32_t> most_{0};
-  std::atomic<std::uint64_t> sum_{0};
-  std::atomic<std::uint64_t> cycles_{0};
+  Span settled_span_;  // the cycles played once settled
+  Span played_span_;   // every cycle played
   std::atomic<std::uint64_t> underruns_{0};
   std::atomic<std::uint64_t> overruns_{0};
+  std::atomic<std::uint64_t> rate_jumps_{0};
 };

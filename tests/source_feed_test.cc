@@ -255,6 +255,7 @@ void expect_every_frame_once(const Heard& heard, std::uint64_t starts) {
 void expect_no_fault(const FeedReport& held) {
   EXPECT_EQ(0u, held.underruns);
   EXPECT_EQ(0u, held.overruns);
+  EXPECT_EQ(0u, held.rate_jumps);
 }
 
 // The rate that takes a board `ppm` off at its own pace: the resampler
@@ -399,5 +400,58 @@ INSTANTIATE_TEST_SUITE_P(Latencies, SourceFeedTarget,
                                            TargetCase{"40ms_Slow1000ppm", 40, -1000},
                                            TargetCase{"40ms_Fast1000ppm", 40, 1000}),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// A burst: the board's blocks stall three times in six seconds, and the
+// graph once a second after that. Each run-out and the drop are heard, and
+// each is counted, although the loop had only begun again after the first.
+TEST(SourceFeed, CountsEveryGapOfABurst) {
+  Simulation sim(kFastJitteryBoard);
+  sim.run_until(kMinute);
+  for (int i = 0; i < 3; ++i) {
+    sim.hold_blocks(300 * kMs);
+    sim.run_until(kMinute + (i + 1) * 2 * kSecond);
+  }
+  sim.stall_cycles(400 * kMs);
+  sim.run_until(2 * kMinute);
+  const FeedReport held = sim.report();
+  EXPECT_EQ(3u, held.underruns);
+  EXPECT_EQ(1u, held.overruns);
+  EXPECT_EQ(4u, sim.heard().starts);
+}
+
+// Someone records for 3 s, the board is unplugged for 4 and plays for 3
+// more: the source never played long enough to settle, and says how its
+// buffer held all the same, over what it played.
+TEST(SourceFeed, SaysHowItHeldOnceAnyoneRecorded) {
+  Simulation sim(kFastJitteryBoard);
+  sim.run_until(3 * kSecond);
+  sim.unplug();
+  sim.run_until(7 * kSecond);
+  sim.plug();
+  sim.run_until(10 * kSecond);
+  const FeedReport held = sim.report();
+  ASSERT_TRUE(held.measured);
+  EXPECT_NEAR(100, held.mean_ms, 15);
+  EXPECT_GE(held.least_ms, 60);
+  EXPECT_LE(held.most_ms, 140);
+  expect_no_fault(held);
+}
+
+// Nobody recorded: there is nothing to say.
+TEST(SourceFeed, SaysNothingWhenNobodyRecorded) {
+  Simulation sim(kFastJitteryBoard);
+  sim.stop_recording();
+  sim.run_until(10 * kSecond);
+  EXPECT_FALSE(sim.report().measured);
+}
+
+// A board 5000 ppm fast, far beyond any crystal's tolerance, makes the rate
+// leave its range, and the pitch heard bends: one rate jump, however long
+// the rate stays out.
+TEST(SourceFeed, CountsTheRateLeavingItsRange) {
+  Simulation sim(Board{5000, 4 * kMs, 500, 30 * kMs});
+  sim.run_until(10 * kMinute);
+  EXPECT_EQ(1u, sim.report().rate_jumps);
+}
 
 }  // namespace
