@@ -1,6 +1,7 @@
 #include "pipewire_source.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@ constexpr int kSetUpSeconds = 5;
 extern "C" void on_process(void* data) { static_cast<PipeWireSource*>(data)->process(); }
 extern "C" void on_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size) {
   if (id == SPA_IO_RateMatch) static_cast<PipeWireSource*>(data)->rate_match_moved(area, size);
+  if (id == SPA_IO_Position) static_cast<PipeWireSource*>(data)->position_moved(area, size);
 }
 extern "C" void on_state_changed(void* data, pw_stream_state, pw_stream_state state, const char* error) {
   static_cast<PipeWireSource*>(data)->state_changed(state, error);
@@ -193,8 +195,11 @@ void PipeWireSource::say_how_it_held() const {
   if (lost_.load()) say("The source is gone: %s\n", why_);
   const FeedReport r = feed_.report();
   if (!r.measured) return;
-  say("Source: buffer %.0f to %.0f ms (mean %.0f ms), %llu underruns, %llu overruns\n", r.least_ms, r.most_ms,
-      r.mean_ms, static_cast<unsigned long long>(r.underruns), static_cast<unsigned long long>(r.overruns));
+  say("Source: buffer %.0f to %.0f ms (mean %.0f ms), %llu underruns, %llu overruns, %llu missed cycles, %llu late "
+      "cycles, %llu rate jumps\n",
+      r.least_ms, r.most_ms, r.mean_ms, static_cast<unsigned long long>(r.underruns),
+      static_cast<unsigned long long>(r.overruns), static_cast<unsigned long long>(cycles_.missed()),
+      static_cast<unsigned long long>(cycles_.late()), static_cast<unsigned long long>(r.rate_jumps));
 }
 
 std::optional<SourceFigures> PipeWireSource::figures() const {
@@ -203,11 +208,15 @@ std::optional<SourceFigures> PipeWireSource::figures() const {
   const FeedReport held = feed_.report();
   f.underruns = held.underruns;
   f.overruns = held.overruns;
+  f.missed_cycles = cycles_.missed();
+  f.late_cycles = cycles_.late();
+  f.rate_jumps = held.rate_jumps;
   f.consumers = links_.consumers_of(node_id_.load());
   return f;
 }
 
 void PipeWireSource::process() {
+  meet_cycle();
   pw_buffer* b = pw_stream_dequeue_buffer(stream_);
   if (b == nullptr) return;
   spa_data& d = b->buffer->datas[0];
@@ -226,6 +235,25 @@ void PipeWireSource::process() {
   pw_stream_queue_buffer(stream_, b);
 }
 
+// The cycle that woke the source, by the graph's clock, and when it did.
+void PipeWireSource::meet_cycle() {
+  if (position_ == nullptr) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  GraphCycle c;
+  c.clock = position_->clock.id;
+  c.position = position_->clock.position;
+  c.duration = position_->clock.duration;
+  c.next_due_ns = static_cast<std::int64_t>(position_->clock.next_nsec);
+  c.now_ns = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+  cycles_.cycle(c);
+}
+
+void PipeWireSource::position_moved(void* area, std::uint32_t size) {
+  position_ = area != nullptr && size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr;
+  cycles_.restart();
+}
+
 void PipeWireSource::rate_match_moved(void* area, std::uint32_t size) {
   rate_match_ = area != nullptr && size >= sizeof(spa_io_rate_match) ? static_cast<spa_io_rate_match*>(area) : nullptr;
 }
@@ -237,7 +265,10 @@ void PipeWireSource::state_changed(int state, const char* error) {
   }
   // Nobody records from it any more: what comes meanwhile is dropped as
   // it should be, not as a fault.
-  if (state != PW_STREAM_STATE_STREAMING) feed_.paused();
+  if (state != PW_STREAM_STATE_STREAMING) {
+    feed_.paused();
+    cycles_.restart();
+  }
   if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) node_id_.store(pw_stream_get_node_id(stream_));
   state_.store(state);
   pw_thread_loop_signal(loop_, false);

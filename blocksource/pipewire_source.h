@@ -7,7 +7,9 @@
 //
 // It runs on PipeWire's own threads (its loop and its processing thread),
 // started with the stop signals blocked, so that these keep reaching the
-// recording's wait. Should the sound server go away, the recording is
+// recording's wait. Besides what the feed counts (underruns, overruns, rate
+// jumps) it counts the sound server's cycles that it missed or that reached
+// it late (graph_cycles.h), from the graph's clock. Should the sound server go away, the recording is
 // stopped in order (as by Ctrl-C), and ok() says the source failed: a service
 // manager then starts it again, once there is a sound server to reach.
 #pragma once
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "block_tap.h"
+#include "graph_cycles.h"
 #include "source_feed.h"
 #include "source_links.h"
 
@@ -27,6 +30,7 @@ struct pw_context;
 struct pw_core;
 struct pw_stream;
 struct spa_io_rate_match;
+struct spa_io_position;
 
 class PipeWireSource final : public BlockTap {
  public:
@@ -48,6 +52,7 @@ class PipeWireSource final : public BlockTap {
   // PipeWire's callbacks.
   void process();
   void rate_match_moved(void* area, std::uint32_t size);
+  void position_moved(void* area, std::uint32_t size);
   void state_changed(int state, const char* error);
   void core_failed(std::uint32_t id, int res, const char* message);
 
@@ -55,6 +60,7 @@ class PipeWireSource final : public BlockTap {
   explicit PipeWireSource(std::chrono::milliseconds target);
   bool connect(const std::string& name);
   void say_how_it_held() const;
+  void meet_cycle();
 
   SourceFeed feed_;
   pw_thread_loop* loop_ = nullptr;
@@ -62,6 +68,8 @@ class PipeWireSource final : public BlockTap {
   pw_core* core_ = nullptr;
   pw_stream* stream_ = nullptr;
   spa_io_rate_match* rate_match_ = nullptr;  // the processing thread's
+  spa_io_position* position_ = nullptr;      // the processing thread's
+  GraphCycles cycles_;
   std::atomic<int> state_{0};
   std::atomic<std::uint32_t> node_id_{0xFFFFFFFF};  // the source's node, once set up
   SourceLinks links_;

@@ -139,6 +139,12 @@ void source_families(Families& f, const MetricsSnapshot& s) {
   f.gauge("source_buffer_seconds", "Audio buffered for the sound server's source now, in seconds.", src.buffer_seconds);
   f.counter("source_underruns_total", "Times the source's buffer ran dry.", src.underruns);
   f.counter("source_overruns_total", "Times audio was dropped for a full source buffer.", src.overruns);
+  f.counter("source_missed_cycles_total", "Sound server cycles the source missed, each a gap in what is recorded.",
+            src.missed_cycles);
+  f.counter("source_late_cycles_total", "Sound server cycles that reached the source after the next was due.",
+            src.late_cycles);
+  f.counter("source_rate_jumps_total", "Times the rate the source asked of the resampler left its normal range.",
+            src.rate_jumps);
   f.whole_gauge("source_consumers", "Applications recording from the source now.", src.consumers);
 }
 

@@ -55,6 +55,9 @@ struct SourceFigures {
   double buffer_seconds = 0;
   std::uint64_t underruns = 0;
   std::uint64_t overruns = 0;
+  std::uint64_t missed_cycles = 0;  // the sound server's cycles the source missed
+  std::uint64_t late_cycles = 0;    // and that reached it late
+  std::uint64_t rate_jumps = 0;
   std::uint64_t consumers = 0;
 };
 

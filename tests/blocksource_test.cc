@@ -290,6 +290,34 @@ TEST_F(BlockSource, KeepsTheLatencyAskedFor) {
   EXPECT_NEAR(report->mean_ms, 40, 12) << source->err();
 }
 
+// Someone records, and the board is unplugged 3 s in and plugged back 3 s
+// later: at the end the source says how it held, as at every end once anyone
+// recorded from it, though it never played long enough at a stretch to
+// settle.
+TEST_F(BlockSource, SaysHowItHeldAtTheEndOfARecordingThatSpannedAnUnplug) {
+  auto source = offer();
+  auto recorder = record("heard.wav");
+  auto play = [this](std::uint64_t from, milliseconds period) {
+    const auto start = Clock::now();
+    for (std::uint64_t i = 0; block_due_after(i, 0) < period; ++i) {
+      std::this_thread::sleep_until(start + block_due_after(i, 0));
+      board.send_block(tone_block(from + i));
+    }
+  };
+  play(0, 3s);
+  board.unplug();
+  ASSERT_TRUE(source->wait_for_stderr("Device disconnected", 5s)) << source->err();
+  std::this_thread::sleep_for(3s);
+  board.plug();
+  ASSERT_TRUE(board.wait_until_raw(10s)) << source->err();
+  play(375, 3s);
+  stop_recording(*recorder);
+  stop(*source);
+  const auto report = source_report(source->err());
+  ASSERT_TRUE(report) << source->err();
+  EXPECT_EQ(report->underruns, 0u) << "the board's going is not the source's fault: " << source->err();
+}
+
 // Nobody records from the source for a while, then a consumer comes and
 // stalls (SIGSTOP): the board is read at its pace throughout, and the file
 // holds every block sent, in order.

@@ -85,7 +85,9 @@ const std::vector<std::string> kBlockrecFamilies = {
     "serial_capture_finished_files", "serial_capture_finished_bytes"};
 const std::vector<std::string> kSourceFamilies = {
     "serial_capture_source_buffer_seconds", "serial_capture_source_underruns_total",
-    "serial_capture_source_overruns_total", "serial_capture_source_consumers"};
+    "serial_capture_source_overruns_total", "serial_capture_source_missed_cycles_total",
+    "serial_capture_source_late_cycles_total", "serial_capture_source_rate_jumps_total",
+    "serial_capture_source_consumers"};
 
 struct ProgramCase {
   const char* name;
