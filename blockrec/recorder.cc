@@ -80,7 +80,7 @@ void Recorder::tick() {
     const Recording* file = files_ != nullptr ? files_->current() : nullptr;
     std::optional<std::uint32_t> stored;  // none: no files are kept
     if (files_ != nullptr) stored = file != nullptr ? file->data_bytes() : 0;
-    status_.redraw(board_, stored,
-                   file != nullptr && files_->names_shown() ? file->path().c_str() : nullptr);
+    status_.redraw(board_, stored, file != nullptr && files_->names_shown() ? file->path().c_str() : nullptr,
+                   tap_ != nullptr ? tap_->figures() : std::nullopt);
   }
 }

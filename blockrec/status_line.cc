@@ -36,7 +36,41 @@ void set_duration(Field& f, int rank, const char* what, long long s) {
 }
 
 // Ranks, the least needed first.
-enum Rank { kRate = 1, kSkipped, kReconnects, kClipped, kStored, kFile, kKept };
+enum Rank {
+  kRate = 1,
+  kSkipped,
+  kReconnects,
+  kSourceFaults,
+  kClipped,
+  kSourceBuffer,
+  kSourceRuns,
+  kStored,
+  kFile,
+  kSourceConsumers,
+  kKept
+};
+
+// "N things", or "1 thing".
+void set_count(Field& f, int rank, std::uint64_t n, const char* one, const char* many) {
+  set(f, rank, "%llu %s", static_cast<unsigned long long>(n), n == 1 ? one : many);
+}
+
+// The source's fields: who records from it, its buffer, the gaps counted.
+std::size_t set_source(Field* f, const SourceFigures& src) {
+  std::size_t n = 0;
+  if (src.consumers == 0) {
+    set(f[n++], kSourceConsumers, "recorded by none");
+  } else {
+    set(f[n++], kSourceConsumers, "recorded by %llu", static_cast<unsigned long long>(src.consumers));
+  }
+  set(f[n++], kSourceBuffer, "buffer %.0f ms", src.buffer_seconds * 1000);
+  set_count(f[n++], kSourceRuns, src.underruns, "underrun", "underruns");
+  set_count(f[n++], kSourceRuns, src.overruns, "overrun", "overruns");
+  if (src.missed_cycles > 0) set_count(f[n++], kSourceFaults, src.missed_cycles, "missed cycle", "missed cycles");
+  if (src.late_cycles > 0) set_count(f[n++], kSourceFaults, src.late_cycles, "late cycle", "late cycles");
+  if (src.rate_jumps > 0) set_count(f[n++], kSourceFaults, src.rate_jumps, "rate jump", "rate jumps");
+  return n;
+}
 
 }  // namespace
 
@@ -46,7 +80,7 @@ std::optional<double> rate_shown(const std::optional<RateEstimate>& rate) {
 }
 
 void format_status_line(char* out, std::size_t size, const StatusView& v, int width) {
-  Field fields[8];
+  Field fields[16];
   std::size_t n = 0;
   set_duration(fields[n++], kKept, v.files ? "Recording" : "Offering", v.seconds);
   if (v.file != nullptr) {
@@ -76,6 +110,7 @@ void format_status_line(char* out, std::size_t size, const StatusView& v, int wi
     set(fields[n++], kReconnects, "%llu reconnect%s", static_cast<unsigned long long>(v.reconnects),
         v.reconnects == 1 ? "" : "s");
   }
+  if (v.source) n += set_source(fields + n, *v.source);
   if (v.board_ppm) {
     const long long ppm = std::llround(*v.board_ppm);
     set(fields[n++], kRate, ppm == 0 ? "board 0 ppm" : "board %+lld ppm", ppm);
@@ -124,7 +159,8 @@ void StatusLine::board_lost() {
   quiet_since_ = WaitClock::now();
 }
 
-void StatusLine::redraw(const BlockStream& board, std::optional<std::uint32_t> stored, const char* file) {
+void StatusLine::redraw(const BlockStream& board, std::optional<std::uint32_t> stored, const char* file,
+                        const std::optional<SourceFigures>& source) {
   if (!drawn()) return;
   const auto now = WaitClock::now();
   // On the second from the start; after a long stall, a second from now.
@@ -147,6 +183,7 @@ void StatusLine::redraw(const BlockStream& board, std::optional<std::uint32_t> s
   view.skipped = board.counters().skipped_bytes;
   view.reconnects = board.counters().reconnects();
   view.board_ppm = rate_shown(board.rate().estimate());
+  view.source = source;
   char text[512];
   if (drawn_) {
     format_status_line(text, sizeof text, view, status_width());

@@ -6,9 +6,12 @@
 //   Recording 0:01:42, 5312000 bytes stored, waiting for the board for 0:00:12, 0 clipped, 1 reconnect
 //   Recording 1:02:03 into 2026-12-21/140000.wav, 5312000 bytes stored, L -18 dB R -21 dB, 0 clipped
 //   Recording 0:12:40, 48640000 bytes stored, L -18 dB R -21 dB, 0 clipped, board +12 ppm
-//   Offering 0:01:23, L -18 dB R -21 dB, 0 clipped
+//   Offering 0:01:23, L -18 dB R -21 dB, 0 clipped, recorded by 2, buffer 98 ms, 0 underruns, 0 overruns
 //
-// (the last from blocksource offering its source with no files to keep).
+// (the last from blocksource offering its source with no files to keep:
+// how many applications record from it, the audio its buffer holds now, and
+// the gaps it counted so far, its missed cycles, late cycles and rate jumps
+// once they are not zero; see blocksource(1)).
 // The file's name is shown when blockrec was given options (files named by
 // time, or another name), with the bytes stored in it. The levels are each
 // channel's peak over the last second in dBFS (left is
@@ -39,6 +42,7 @@
 #include "block_stream.h"
 #include "board_rate.h"
 #include "level_meter.h"
+#include "metrics_text.h"
 #include "service_notify.h"
 #include "wait_clock.h"
 
@@ -57,6 +61,7 @@ struct StatusView {
   std::uint64_t skipped = 0;
   std::uint64_t reconnects = 0;
   std::optional<double> board_ppm;  // the board's rate, when known well enough to show
+  std::optional<SourceFigures> source;  // blocksource's source
 };
 
 // The board's rate as the line shows it: once its bound is within 5 ppm.
@@ -64,8 +69,9 @@ std::optional<double> rate_shown(const std::optional<RateEstimate>& rate);
 
 // The line for `view`, fitted to a terminal `width` columns wide (0: as
 // wide as it takes): the board's rate, the bytes skipped, the reconnects,
-// the clipped count and the bytes stored give way in that order, and what
-// still does not fit is cut off.
+// the source's missed and late cycles and rate jumps, the clipped count, the
+// source's buffer, its underruns and overruns and the bytes stored give way
+// in that order, and what still does not fit is cut off.
 void format_status_line(char* out, std::size_t size, const StatusView& view, int width = 0);
 
 class StatusLine {
@@ -86,10 +92,11 @@ class StatusLine {
   // not drawn.
   WaitClock::time_point next_redraw() const { return next_redraw_; }
   // Draws the line as it stands now, with the bytes `stored` in the current
-  // file and its name, when `file` is given; the next redraw is due a
-  // second later.
+  // file and its name, when `file` is given, and the `source`'s figures,
+  // when there is one; the next redraw is due a second later.
   // No `stored`: no files are kept.
-  void redraw(const BlockStream& board, std::optional<std::uint32_t> stored, const char* file = nullptr);
+  void redraw(const BlockStream& board, std::optional<std::uint32_t> stored, const char* file = nullptr,
+              const std::optional<SourceFigures>& source = std::nullopt);
 
  private:
   bool drawn_;

@@ -63,13 +63,18 @@ void SourceLinks::stop() {
   registry_ = nullptr;
 }
 
+// Each node counted at its first link from `node`; without a list of them,
+// since the status line asks on the receive path.
 std::uint32_t SourceLinks::consumers_of(std::uint32_t node) const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::uint32_t> to;
-  for (const Link& link : links_) {
-    if (link.from == node && std::find(to.begin(), to.end(), link.to) == to.end()) to.push_back(link.to);
+  std::uint32_t count = 0;
+  for (auto link = links_.begin(); link != links_.end(); ++link) {
+    if (link->from != node) continue;
+    const auto first =
+        std::find_if(links_.begin(), link, [&](const Link& l) { return l.from == node && l.to == link->to; });
+    if (first == link) ++count;
   }
-  return static_cast<std::uint32_t>(to.size());
+  return count;
 }
 
 void SourceLinks::global_added(std::uint32_t id, const char* type, const spa_dict* props) {

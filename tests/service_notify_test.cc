@@ -4,7 +4,8 @@
 // a second, STOPPING when it ends, and WATCHDOG while it is well, but not
 // while its disk does not answer (a sync held up by the slow-disk seam), so
 // that the manager can restart a recorder stuck on a dead card; and that at
-// a sane pace whatever the manager's limit.
+// a sane pace whatever the manager's limit. blocksource's STATUS says who
+// records from its source and how its buffer holds.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,8 +16,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <regex>
 
 #include "board_fixture.h"
+#include "sound_server.h"
 
 namespace {
 
@@ -107,6 +110,33 @@ TEST_F(Notified, ReadyOnceThenItsStatusEverySecondAndTheWatchdogWhileAllIsWell) 
   ASSERT_NE(messages.end(), status);
   EXPECT_NE(std::string::npos, status->text.find("take.wav")) << status->text;
   EXPECT_NE(std::string::npos, status->text.find(" dB")) << "the levels are measured for it: " << status->text;
+}
+
+// blocksource offering its source, with pw-record recording from it: its
+// STATUS says so once a second, with the buffer and the gaps counted.
+TEST_F(Notified, BlocksourceSaysWhoRecordsFromItsSourceAndHowItsBufferHolds) {
+  if (const std::string why = SoundServer::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  SoundServer server(dir.sub("server"));
+  ASSERT_TRUE(server.ready()) << server.why_not();
+  Launch launch = watched();
+  const auto env = server.env();
+  launch.env.insert(launch.env.end(), env.begin(), env.end());
+  auto source = start("blocksource", {board.path()}, launch);
+  ASSERT_TRUE(source->wait_for_stderr("Offering the source", 10s)) << source->err();
+  ChildProcess recorder(server.recording("capture-board.ttyBOARD", dir / "heard.wav"));
+  int sent = 0;
+  stream_and_listen(4s, &sent);
+  source->send_signal(SIGINT);
+  ASSERT_TRUE(source->wait(10s)) << source->err();
+  recorder.send_signal(SIGINT);
+  recorder.wait(10s);
+
+  const std::regex line(R"(STATUS=Offering 0:00:0\d, .*, recorded by 1, buffer \d+ ms, \d+ underruns?, \d+ overruns?)");
+  const auto said = std::count_if(messages.begin(), messages.end(),
+                                  [&](const Message& m) { return std::regex_search(m.text, line); });
+  std::string all;
+  for (const Message& m : messages) all += m.text + "\n";
+  EXPECT_GE(said, 1) << all;
 }
 
 TEST_F(Notified, TheWatchdogGoesQuietWhileTheDiskDoesNotAnswer) {

@@ -65,6 +65,28 @@ StatusView view_of(StatusView::Board board, long long quiet, Peaks peaks, std::u
   return v;
 }
 
+// The figures of a source: who records from it, its buffer, its counts.
+struct Source {
+  std::uint64_t consumers;
+  double buffer_seconds;
+  std::uint64_t underruns, overruns, missed, late, jumps;
+};
+
+// blocksource's line, with no files kept, offering a source.
+StatusView offering(const Source& src) {
+  StatusView v = view_of(StatusView::Board::sending, 0, {4125, 2923}, 0, 0, 0);
+  v.files = false;
+  SourceFigures& f = v.source.emplace();
+  f.consumers = src.consumers;
+  f.buffer_seconds = src.buffer_seconds;
+  f.underruns = src.underruns;
+  f.overruns = src.overruns;
+  f.missed_cycles = src.missed;
+  f.late_cycles = src.late;
+  f.rate_jumps = src.jumps;
+  return v;
+}
+
 class Line : public ::testing::TestWithParam<ViewCase> {};
 
 TEST_P(Line, ReadsAsTheUserSeesIt) {
@@ -106,7 +128,19 @@ INSTANTIATE_TEST_SUITE_P(
                    v.files = false;
                    return v;
                  }(),
-                 "Offering 0:01:23, L -18 dB R -21 dB, 0 clipped"}),
+                 "Offering 0:01:23, L -18 dB R -21 dB, 0 clipped"},
+        ViewCase{"ASourceTwoRecordFrom", offering({2, 0.0984, 0, 0, 0, 0, 0}),
+                 "Offering 0:01:23, L -18 dB R -21 dB, 0 clipped, recorded by 2, buffer 98 ms, 0 underruns, "
+                 "0 overruns"},
+        ViewCase{"ASourceNobodyRecordsFrom", offering({0, 0, 0, 0, 0, 0, 0}),
+                 "Offering 0:01:23, L -18 dB R -21 dB, 0 clipped, recorded by none, buffer 0 ms, 0 underruns, "
+                 "0 overruns"},
+        ViewCase{"ASourceWithGaps", offering({1, 0.052, 1, 3, 2, 1, 1}),
+                 "Offering 0:01:23, L -18 dB R -21 dB, 0 clipped, recorded by 1, buffer 52 ms, 1 underrun, "
+                 "3 overruns, 2 missed cycles, 1 late cycle, 1 rate jump"},
+        ViewCase{"ASourceWithMoreGaps", offering({1, 0.052, 2, 1, 1, 4, 3}),
+                 "Offering 0:01:23, L -18 dB R -21 dB, 0 clipped, recorded by 1, buffer 52 ms, 2 underruns, "
+                 "1 overrun, 1 missed cycle, 4 late cycles, 3 rate jumps"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 struct RateCase {
@@ -163,6 +197,31 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"NoClipped", 80, "Recording 0:01:23, 5312000 bytes stored, waiting for the board for 1:02:05"},
         WidthCase{"NoBytesStored", 60, "Recording 0:01:23, waiting for the board for 1:02:05"},
         WidthCase{"CutShort", 30, "Recording 0:01:23, waiting fo"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+class NarrowTerminalSource : public ::testing::TestWithParam<WidthCase> {};
+
+// blocksource's line: its source's gaps beyond underruns and overruns give
+// way first, then the clipped count, then the buffer; who records from it
+// stays.
+TEST_P(NarrowTerminalSource, FitsTheLineToItsWidth) {
+  char text[256];
+  format_status_line(text, sizeof text, offering({2, 0.0984, 1, 0, 3, 0, 0}), GetParam().width);
+  EXPECT_STREQ(GetParam().shown, text);
+  EXPECT_LT(std::strlen(text), static_cast<std::size_t>(GetParam().width));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, NarrowTerminalSource,
+    ::testing::Values(WidthCase{"Wide", 120,
+                                "Offering 0:01:23, L -18 dB R -21 dB, 0 clipped, recorded by 2, buffer 98 ms, "
+                                "1 underrun, 0 overruns, 3 missed cycles"},
+                      WidthCase{"NoMissedCycles", 100,
+                                "Offering 0:01:23, L -18 dB R -21 dB, 0 clipped, recorded by 2, buffer 98 ms, "
+                                "1 underrun, 0 overruns"},
+                      WidthCase{"NoBuffer", 80,
+                                "Offering 0:01:23, L -18 dB R -21 dB, recorded by 2, 1 underrun, 0 overruns"},
+                      WidthCase{"WhoRecords", 60, "Offering 0:01:23, L -18 dB R -21 dB, recorded by 2"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // blockrec with its stderr on a terminal of the test's.
