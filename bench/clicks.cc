@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -152,6 +153,23 @@ void report(const ToneClicks& found, const std::string& err) {
               counted->least_ms, counted->most_ms, counted->mean_ms);
 }
 
+// The clicks of `a` that `b` has too, at the same time of the source's
+// audio: both recordings' tone began with the same cycle of the source, so
+// their times from there are compared, within 30 ms.
+std::size_t clicks_in_both(const ToneClicks& a, const ToneClicks& b) {
+  std::size_t both = 0;
+  for (const ToneClick& x : a.clicks) {
+    const double at = static_cast<double>(x.frame) - static_cast<double>(a.began);
+    for (const ToneClick& y : b.clicks) {
+      if (std::abs(static_cast<double>(y.frame) - static_cast<double>(b.began) - at) <= 480) {
+        ++both;
+        break;
+      }
+    }
+  }
+  return both;
+}
+
 int run(const Options& o) {
   if (const std::string why = SoundServer::unavailable(); !why.empty()) throw std::runtime_error(why);
   TempDir tmp;
@@ -196,10 +214,13 @@ int run(const Options& o) {
   stop(source, "blocksource");
   const std::string err = read_text(launch.stderr_path);
   std::fputs(err.c_str(), stderr);
+  const ToneClicks heard = find_tone_clicks(wav_samples(dir + "/heard.wav"));
+  const ToneClicks heard_too = find_tone_clicks(wav_samples(dir + "/heard-too.wav"));
   std::printf("the first recorder:\n");
-  report(find_tone_clicks(wav_samples(dir + "/heard.wav")), err);
+  report(heard, err);
   std::printf("the second recorder:\n");
-  report(find_tone_clicks(wav_samples(dir + "/heard-too.wav")), err);
+  report(heard_too, err);
+  std::printf("clicks in both recordings at once: %zu\n", clicks_in_both(heard, heard_too));
   return 0;
 }
 
