@@ -8,8 +8,9 @@
 // for a cycle, or not at all (its wakeups came together, or the graph ran
 // on without it), sees the position move on by more than one duration: the
 // cycles between were missed, and what was recorded from it has a gap of
-// each. A cycle that reaches the source after the next one was due (the
-// driver's own estimate of its next wakeup) came late: the graph found it
+// each; so is a cycle that finds no buffer for the source to fill. A
+// cycle that reaches the source after the next one was due (the driver's
+// own estimate of its next wakeup) came late: the graph found it
 // unfinished, and a consumer may hear a gap or the cycle twice.
 //
 // The counts are made on the processing thread, and read from any.
@@ -31,6 +32,9 @@ class GraphCycles {
  public:
   // The processing thread: a cycle reached the source.
   void cycle(const GraphCycle& c);
+  // The processing thread: the cycle found no buffer to fill (the sound
+  // server had not given one back), and went by without the source: missed.
+  void without_buffer() { missed_.fetch_add(1, std::memory_order_relaxed); }
   // Any thread: the stream stopped (paused, or moved to another driver);
   // the next cycle is compared with none before it.
   void restart() { restart_.store(true, std::memory_order_relaxed); }

@@ -218,7 +218,12 @@ std::optional<SourceFigures> PipeWireSource::figures() const {
 void PipeWireSource::process() {
   meet_cycle();
   pw_buffer* b = pw_stream_dequeue_buffer(stream_);
-  if (b == nullptr) return;
+  // No buffer to fill: the cycle goes by without the board's audio, a gap
+  // for whoever records.
+  if (b == nullptr) {
+    cycles_.without_buffer();
+    return;
+  }
   spa_data& d = b->buffer->datas[0];
   if (d.data != nullptr) {
     auto frames = b->requested > 0 ? static_cast<std::uint32_t>(b->requested) : kCycleFrames;

@@ -1,7 +1,8 @@
 // The sound server's cycles as the source meets them: a run of cycles one
 // after another counts nothing, whatever their length; the position moving
 // on by more than a cycle counts the cycles between as missed; a cycle that
-// reaches the source after the next was due counts as late; and nothing is
+// reaches the source after the next was due counts as late, one without a
+// buffer for it to fill as missed; and nothing is
 // compared across a restart of the stream or a change of driver.
 #include "graph_cycles.h"
 
@@ -55,5 +56,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AfterARestart", {cycle(512, 512, 1, 11), cycle(90000, 512, 12, 22)}, true},
         Case{"TheClockStartedOver", {cycle(90000, 512, 1, 11), cycle(512, 512, 12, 22)}}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// A cycle that found no buffer for the source to fill went by without it,
+// and the one after follows on from it: one missed, not two.
+TEST(Cycles, OneWithoutABufferIsMissed) {
+  GraphCycles cycles;
+  cycles.cycle(cycle(512, 512, 1, 11));
+  cycles.cycle(cycle(1024, 512, 12, 22));
+  cycles.without_buffer();
+  cycles.cycle(cycle(1536, 512, 23, 33));
+  EXPECT_EQ(1u, cycles.missed());
+}
 
 }  // namespace
