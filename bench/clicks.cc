@@ -1,7 +1,7 @@
 // source_clicks: counts the clicks in what an application records from
 // blocksource's source, and sets them beside the gaps the source counted.
 //
-//   source_clicks [--minutes M] [--ppm P] [--bin DIR] [--keep DIR] [--profile]
+//   source_clicks [--minutes M] [--ppm P] [--bin DIR] [--keep DIR] [--profile] [--one-recorder]
 //   source_clicks --check FILE
 //
 // A sound server of its own (sound_server.h), blocksource (from DIR, by
@@ -16,7 +16,8 @@
 // instance `stress-ng --cpu 15 --io 2`, both under one taskset) for a busy
 // one. --keep DIR keeps the recording, blocksource's stderr and the sound
 // server's logs in DIR; --profile runs PipeWire's pw-profiler beside them,
-// into DIR/profiler.log: each cycle of the graph, with every node's times.
+// into DIR/profiler.log: each cycle of the graph, with every node's times;
+// --one-recorder leaves the second recorder out.
 //
 // --check FILE checks a recording made before (a WAV file of the tone) and
 // lists its clicks.
@@ -57,6 +58,7 @@ struct Options {
   std::string bin;
   std::string keep;
   bool profile = false;
+  bool one_recorder = false;
   std::string check;  // a recording to check alone
 };
 
@@ -72,6 +74,10 @@ bool read_options(int argc, char** argv, Options& o) {
     const std::string a = argv[i];
     if (a == "--profile") {
       o.profile = true;
+      continue;
+    }
+    if (a == "--one-recorder") {
+      o.one_recorder = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -194,7 +200,8 @@ int run(const Options& o) {
   Process recorder(recording);
   Launch second = server.recording("capture-board.ttyCLICKS", dir + "/heard-too.wav");
   second.stderr_path = dir + "/pw-record-too.stderr";
-  Process recorder_too(second);
+  std::unique_ptr<Process> recorder_too;
+  if (!o.one_recorder) recorder_too = std::make_unique<Process>(second);
   // PipeWire's profiler, when asked for: every cycle of the graph, each
   // node's times and status, into DIR/profiler.log.
   std::unique_ptr<Process> profiler;
@@ -209,15 +216,16 @@ int run(const Options& o) {
   std::fprintf(stderr, "source_clicks: %.1f minutes of the tone at %+ld ppm\n", o.minutes, o.ppm);
   play(board, o.ppm, static_cast<std::uint64_t>(o.minutes * 60 * 125));
   stop(recorder, "pw-record");
-  stop(recorder_too, "pw-record");
+  if (recorder_too) stop(*recorder_too, "pw-record");
   if (profiler) stop(*profiler, "pw-profiler");
   stop(source, "blocksource");
   const std::string err = read_text(launch.stderr_path);
   std::fputs(err.c_str(), stderr);
   const ToneClicks heard = find_tone_clicks(wav_samples(dir + "/heard.wav"));
-  const ToneClicks heard_too = find_tone_clicks(wav_samples(dir + "/heard-too.wav"));
   std::printf("the first recorder:\n");
   report(heard, err);
+  if (!recorder_too) return 0;
+  const ToneClicks heard_too = find_tone_clicks(wav_samples(dir + "/heard-too.wav"));
   std::printf("the second recorder:\n");
   report(heard_too, err);
   std::printf("clicks in both recordings at once: %zu\n", clicks_in_both(heard, heard_too));
@@ -230,7 +238,9 @@ int main(int argc, char** argv) {
   Options o;
   if (!read_options(argc, argv, o)) {
     std::fputs("Usage: source_clicks [--minutes M] [--ppm P] [--bin DIR] [--keep DIR] [--profile]\n"
-             "       source_clicks --check FILE\n", stderr);
+               "                     [--one-recorder]\n"
+               "       source_clicks --check FILE\n",
+               stderr);
     return 2;
   }
   try {
