@@ -59,7 +59,7 @@ void set_count(Field& f, int rank, std::uint64_t n, const char* one, const char*
 std::size_t set_source(Field* f, const SourceFigures& src) {
   std::size_t n = 0;
   if (src.consumers == 0) {
-    set(f[n++], kSourceConsumers, "recorded by none");
+    set(f[n++], kSourceConsumers, "%s", "recorded by none");
   } else {
     set(f[n++], kSourceConsumers, "recorded by %llu", static_cast<unsigned long long>(src.consumers));
   }
