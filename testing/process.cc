@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "fail.h"
@@ -28,8 +30,19 @@ struct Prepared {
   std::vector<char*> envp;
 };
 
+// Whether the launch sets the variable of `setting` ("NAME=value") itself.
+bool set_by(const Launch& launch, std::string_view setting) {
+  const std::string_view name = setting.substr(0, setting.find('=') + 1);
+  return std::any_of(launch.env.begin(), launch.env.end(),
+                     [name](const std::string& own) { return own.compare(0, name.size(), name) == 0; });
+}
+
+// The test's environment, but for what the launch sets, which replaces it:
+// a program reads the first of two settings of one name.
 void prepare(const Launch& launch, Prepared& p) {
-  for (char** e = environ; *e != nullptr; ++e) p.env.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!set_by(launch, *e)) p.env.emplace_back(*e);
+  }
   p.env.insert(p.env.end(), launch.env.begin(), launch.env.end());
   for (const std::string& a : launch.args) p.argv.push_back(const_cast<char*>(a.c_str()));
   p.argv.push_back(nullptr);
