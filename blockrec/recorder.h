@@ -33,8 +33,9 @@ class Recorder final : public StreamEvents, public Ticker {
  public:
   // `program`, `device`, `files`, `tap` and `service` must stay valid
   // while the recorder lives; `files` or `tap` may be null, for none.
-  // `port` is its open port, read first; none: the board is away (held by
-  // another program), and the stream waits for it. Stop requests raise stop_flag and
+  // `port` is its open port, read first; none: the board is not to be had
+  // yet (held by another program, or not open to this user), and the stream
+  // waits for it. Stop requests raise stop_flag and
   // reach the program only while it waits, with the signal mask `let_in`.
   // `blocks`, when given, is how many blocks to record before stopping.
   // `metrics`, when given, takes in every block for the metrics file, and

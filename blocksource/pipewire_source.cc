@@ -20,8 +20,6 @@
 
 namespace {
 
-// A cycle's length when the stream does not say: 20 ms.
-constexpr std::uint32_t kCycleFrames = SourceFeed::kRate / 50;
 // How long the sound server may take to set the source up.
 constexpr int kSetUpSeconds = 5;
 
@@ -226,7 +224,8 @@ void PipeWireSource::process() {
   }
   spa_data& d = b->buffer->datas[0];
   if (d.data != nullptr) {
-    auto frames = b->requested > 0 ? static_cast<std::uint32_t>(b->requested) : kCycleFrames;
+    // When the stream does not say how much it wants: the cycle asked for.
+    auto frames = b->requested > 0 ? static_cast<std::uint32_t>(b->requested) : feed_.cycle_frames();
     if (frames > d.maxsize / SourceFeed::kFrameBytes) frames = d.maxsize / SourceFeed::kFrameBytes;
     const double rate = feed_.cycle(static_cast<std::uint8_t*>(d.data), frames);
     if (rate_match_ != nullptr) {

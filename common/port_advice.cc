@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <string_view>
 
 #include "console.h"
 
@@ -41,9 +40,8 @@ void say_failure_and_advice(const PortFailure& why, const char* program, const c
 }  // namespace
 
 std::string port_advice(const PortFailure& why, const char* program, const char* path) {
-  if (why.call == nullptr || std::string_view(why.call) != "open") return {};
-  if (why.error == ENOENT) return missing_advice(program, path);
-  if (why.error == EACCES) return refused_advice(path);
+  if (why.missing()) return missing_advice(program, path);
+  if (why.refused()) return refused_advice(path);
   return {};
 }
 

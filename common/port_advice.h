@@ -18,7 +18,7 @@
 //     give, the udev rule that names it (kUdevRulePath):
 //       No /dev/ttyESP32_A: plug the board in, give its device (blockpipe
 //       /dev/ttyACM0), or see the udev rule that names it (RULE)
-//     A refused one (EACCES), with the group that owns the node as the
+//     A refused one (EACCES, EPERM), with the group that owns the node as the
 //     system names it (its number when it has no name):
 //       /dev/ttyACM0 belongs to group dialout: add yourself to it (sudo
 //       adduser $USER dialout, then log in again), or let the udev rule

@@ -43,6 +43,10 @@ bool PortFailure::held() const {
   return call != nullptr && std::strcmp(call, "flock") == 0 && error == EWOULDBLOCK;
 }
 
+bool PortFailure::missing() const {
+  return call != nullptr && std::strcmp(call, "open") == 0 && error == ENOENT;
+}
+
 bool PortFailure::refused() const {
   return call != nullptr && std::strcmp(call, "open") == 0 && (error == EACCES || error == EPERM);
 }

@@ -31,6 +31,8 @@ struct PortFailure {
 
   // Another program holds the port's lock.
   bool held() const;
+  // There is no node at the path (the board unplugged, or another name).
+  bool missing() const;
   // The node's owner, group and mode (or its access entries) keep this user
   // out: for now, when a login manager hands the board to the user at the
   // seat.

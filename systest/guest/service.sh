@@ -817,19 +817,27 @@ scenario_service_upgrade() {
 # systemd runs (user@1000.service, as a login or lingering starts it) and
 # PipeWire with its session manager as Debian ships them, started by that
 # systemd; and the rule's SYSTEMD_USER_WANTS line in place of the service's.
+# The serial-capture-source package the guest was given, in SOURCE_DEB, and
+# DIR made for the scenario's files, open to its users; none: SCENARIO is
+# skipped, and the call fails.
+source_package() { # SCENARIO DIR
+  SOURCE_DEB=$(ls /opt/systest/source-deb/*.deb 2>/dev/null | head -1)
+  if [ -z "$SOURCE_DEB" ]; then
+    result SKIP "$1" "no serial-capture-source package for this guest"
+    return 1
+  fi
+  mkdir -p "$2"
+  chmod 1777 "$2"
+}
+
 # A replug of the board starts blocksource@ttyESP32_A.service in the user's
 # systemd, whose source PipeWire lists and pw-record records the board's
 # audio from; the source and its unit stay while the board is unplugged.
 scenario_service_source() {
   begin service/source
   local deb dir=/tmp/service/source bs cmd
-  deb=$(ls /opt/systest/source-deb/*.deb 2>/dev/null | head -1)
-  if [ -z "$deb" ]; then
-    result SKIP service/source "no serial-capture-source package for this guest"
-    return
-  fi
-  mkdir -p "$dir"
-  chmod 1777 "$dir"
+  source_package service/source "$dir" || return 0
+  deb=$SOURCE_DEB
   check "dpkg installs $(basename "$deb")" quietly "$dir/dpkg.log" /usr/bin/dpkg -i "$deb"
   check "systemd's user units know blocksource@.service" [ -e /usr/lib/systemd/user/blocksource@.service ]
   systemctl stop "$UNIT"
@@ -972,13 +980,8 @@ record_as() { # USER FILE
 scenario_service_seat() {
   begin service/seat
   local deb dir=/tmp/service/seat bs t0 alice_pid bob_pid bob_restarts held restarts refused who
-  deb=$(ls /opt/systest/source-deb/*.deb 2>/dev/null | head -1)
-  if [ -z "$deb" ]; then
-    result SKIP service/seat "no serial-capture-source package for this guest"
-    return
-  fi
-  mkdir -p "$dir"
-  chmod 1777 "$dir"
+  source_package service/seat "$dir" || return 0
+  deb=$SOURCE_DEB
   [ "$(/usr/bin/dpkg-query -W -f='${Status}' serial-capture-source 2>/dev/null)" = "install ok installed" ] ||
     check "dpkg installs $(basename "$deb")" quietly "$dir/dpkg.log" /usr/bin/dpkg -i "$deb"
   systemctl stop "$UNIT"
